@@ -1,0 +1,217 @@
+// What finishes or accompanies a turn: the reveal of the reply, the title of a new thread, the
+// error report on one reply, and images dropped for the next message.
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "chat/backend_chat_request_builder.h"
+#include "support/app_paths.h"
+#include "support/files.h"
+#include "support/iso8601.h"
+#include "support/unicode.h"
+#include "support/uuid.h"
+#include "ui/chat_view_model.h"
+#include "ui/dropped_image.h"
+
+namespace corvane {
+
+// ---- the reveal ------------------------------------------------------------------------------------
+
+void ChatViewModel::beginStreaming(const std::string& text) {
+    if (text.empty()) {
+        endTurn();
+        setStatus("Ready.");
+        return;
+    }
+    pendingFullResponse_ = text;
+    revealLength_ = static_cast<std::int64_t>(text::graphemeCount(text));
+    assign(streamedLength_, std::int64_t{0}, Field::streamedLength);
+    assign(streamingText_, std::optional<std::string>(""), Field::streamingText);
+    const std::weak_ptr<ChatViewModel> weak = weak_from_this();
+    streamTimer_ = environment_.timers.schedule(std::chrono::duration<double>(kRevealInterval), true, [weak] {
+        if (auto model = weak.lock()) model->advanceStream();
+    });
+}
+
+void ChatViewModel::advanceStream() {
+    if (!pendingFullResponse_) return;
+    const auto n = revealLength_;
+    const auto remaining = n - streamedLength_;
+    std::int64_t step = 0;
+    if (n < 240) {
+        step = std::min<std::int64_t>(remaining, 10);
+    } else if (n < 864) {
+        step = std::min<std::int64_t>(n / 24, remaining);
+    } else {
+        step = std::min<std::int64_t>(remaining, 36);
+    }
+    assign(streamedLength_, streamedLength_ + step, Field::streamedLength);
+    assign(streamingText_,
+           std::optional<std::string>(
+               text::graphemePrefix(*pendingFullResponse_, static_cast<std::size_t>(streamedLength_))),
+           Field::streamingText);
+    if (streamedLength_ >= n) finishStreaming();
+}
+
+void ChatViewModel::finishStreaming() {
+    stopReveal();
+    assign(streamedLength_, std::int64_t{0}, Field::streamedLength);
+    endTurn();
+    setStatus("Ready.");
+}
+
+void ChatViewModel::stopReveal() {
+    streamTimer_.reset();
+    assign(streamingText_, std::optional<std::string>(), Field::streamingText);
+    pendingFullResponse_.reset();
+}
+
+void ChatViewModel::endTurnAfterDroppedReveal() {
+    stopReveal();
+    endTurn();
+}
+
+void ChatViewModel::endTurn() {
+    turn_.reset();
+    refreshBusy();
+}
+
+// ---- background work --------------------------------------------------------------------------------
+
+void ChatViewModel::runInBackground(std::function<void()> work) {
+    std::erase_if(workers_, [](Worker& worker) {
+        if (!worker.done->load()) return false;
+        worker.thread.join();
+        return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back(Worker{done, std::thread([work = std::move(work), done] {
+                                  work();
+                                  done->store(true);
+                              })});
+}
+
+// ---- thread titles ----------------------------------------------------------------------------------
+
+void ChatViewModel::generateTitle(const std::string& threadID, const std::string& userMessage,
+                                  const std::string& assistantReply) {
+    const std::weak_ptr<ChatViewModel> weak = weak_from_this();
+    auto& queue = environment_.mainQueue;
+    auto& service = controller_->backendChatService();
+    runInBackground([weak, &queue, &service, threadID, userMessage, assistantReply] {
+        std::string title;
+        try {
+            const auto body = BackendChatRequestBuilder{}.makeTitleBody(userMessage, assistantReply);
+            title = networking::BackendChatService::cleanTitle(
+                networking::BackendChatService::extractTitleText(service.sendRequest(body)).value_or(""));
+        } catch (const std::exception&) {
+            return;  // no title: the thread keeps the one the store gave it
+        }
+        if (title.empty()) return;
+        queue.async([weak, threadID, title] {
+            if (auto model = weak.lock()) model->applyTitle(threadID, title);
+        });
+    });
+}
+
+void ChatViewModel::applyTitle(const std::string& threadID, const std::string& title) {
+    auto& store = controller_->conversationStore();
+    store.updateTitle(threadID, title);
+    assign(threads_, store.conversationState(currentThreadID_).threads, Field::threads);
+    if (threadID == currentThreadID_) assign(currentThreadTitle_, title, Field::currentThreadTitle);
+}
+
+// ---- error reports ------------------------------------------------------------------------------------
+
+void ChatViewModel::submitReport(const std::string& userDescription) {
+    if (!reportingEntry_) return;
+    const ConversationEntry reported = *reportingEntry_;
+    std::optional<std::string> userMessage;
+    nlohmann::json records = nlohmann::json::array();
+    const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const ConversationEntry& entry) {
+        return entry.timestamp == reported.timestamp && entry.role == reported.role;
+    });
+    for (auto at = found; found != entries_.end() && at != entries_.begin();) {
+        const auto& entry = *--at;
+        if (entry.role == ConversationRole::user) {
+            userMessage = entry.content;
+            break;
+        }
+        if (entry.role != ConversationRole::toolCall) continue;
+        nlohmann::json record = nlohmann::json::object();
+        if (entry.toolName) record["name"] = *entry.toolName;
+        if (entry.arguments) record["arguments"] = *entry.arguments;
+        if (entry.succeeded) record["succeeded"] = *entry.succeeded;
+        if (entry.summary) record["summary"] = *entry.summary;
+        records.insert(records.begin(), std::move(record));  // in the thread's order
+    }
+    setReportingEntry(std::nullopt);
+
+    const std::weak_ptr<ChatViewModel> weak = weak_from_this();
+    auto& queue = environment_.mainQueue;
+    auto& service = controller_->backendChatService();
+    runInBackground([weak, &queue, &service, threadID = currentThreadID_, userMessage, content = reported.content,
+                     records, userDescription] {
+        const bool accepted = service.submitErrorReport(threadID, userMessage, content, records, userDescription);
+        if (!accepted) return;
+        queue.async([weak] {
+            if (auto model = weak.lock()) model->showReportConfirmation();
+        });
+    });
+}
+
+void ChatViewModel::showReportConfirmation() {
+    assign(reportSentConfirmation_, true, Field::reportSentConfirmation);
+    const std::weak_ptr<ChatViewModel> weak = weak_from_this();
+    reportConfirmationTimers_.push_back(
+        environment_.timers.schedule(std::chrono::duration<double>(kReportConfirmationSeconds), false, [weak] {
+            if (auto model = weak.lock())
+                model->assign(model->reportSentConfirmation_, false, Field::reportSentConfirmation);
+        }));
+}
+
+// ---- dropped images ------------------------------------------------------------------------------------
+
+void ChatViewModel::acceptDroppedImage(const std::string& data, const std::string& fileExtension) {
+    if (data.size() > DroppedImage::kMaxBytes) {
+        setStatus("Drop failed: the image is larger than 20 MB.");
+        return;
+    }
+    const auto format = DroppedImage::format(data);
+    if (!format) {
+        setStatus("Drop failed: the file is not a PNG, JPEG or TIFF image.");
+        return;
+    }
+    const auto folder = AppPaths::appSupportDirectory(std::string("Captures"));
+    const auto file = folder / ("drop-" + makeUUID() + "." + DroppedImage::fileExtension(fileExtension, *format));
+    errno = 0;
+    if (!writeFileAtomically(file, data, 0600)) {
+        const int error = errno;
+        setStatus("Drop failed: " + std::string(error ? std::strerror(error) : "the image could not be written."));
+        return;
+    }
+    CaptureMetadata metadata;
+    metadata.timestamp = ISO8601::corvaneDefault(clock().now());
+    metadata.mode = CaptureMode::display;
+    metadata.filePath = file.string();
+    const bool trusted = controller_->permissionService().currentSnapshot().accessibilityTrusted;
+    metadata.logicContext = controller_->logicInspector().snapshot(trusted);
+    if (turn_) {
+        // The running turn's end empties its thread's queue: held until then.
+        heldCaptures_.push_back(HeldCapture{std::move(metadata), currentThreadID_});
+    } else {
+        controller_->conversationStore().appendPendingCapture(metadata, currentThreadID_);
+    }
+    assign(pendingCaptureCount_, pendingCaptureCount_ + 1, Field::pendingCaptureCount);
+    setStatus("Attached image.");
+}
+
+std::int64_t ChatViewModel::heldCaptureCount(const std::string& threadID) const {
+    return static_cast<std::int64_t>(std::count_if(heldCaptures_.begin(), heldCaptures_.end(),
+                                                   [&](const HeldCapture& c) { return c.threadID == threadID; }));
+}
+
+}  // namespace corvane
