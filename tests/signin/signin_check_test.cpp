@@ -1,0 +1,159 @@
+// The sign-in of two and three copies sharing one folder, on steps drawn from a seed: sign-ins as
+// one of three accounts, Sign Out, turns and chats refused with 401, time passing, a sign-in
+// service that answers, is slow past the time-out, hangs, is busy or refuses, a disk that refuses
+// and comes back, a copy of the folder's lock held, a copy quit and started again. After every
+// step "auth.json", what each copy shows and sends, and the service's sessions are checked
+// against the sign-ins made and signed out of, in the order the service issued them. RC_PARAMS
+// sets the seed and the number of cases.
+
+#include <gtest/gtest.h>
+#include <rapidcheck/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <sstream>
+#include <vector>
+
+#include "signin/signin_world.h"
+
+namespace corvane::signin {
+
+enum class Kind { signIn, signOut, turn, chatRefused, advance, service, disk, lock, restart, settle };
+
+struct Step {
+    Kind kind = Kind::turn;
+    int copy = 0;
+    int account = 0;
+    int seconds = 0;
+    ServiceMode mode = ServiceMode::answers;
+    bool on = false;  // the disk refuses; the lock is held
+    int lasting = 0;  // the steps after it that the service's mode lasts
+};
+
+std::ostream& operator<<(std::ostream& os, const Step& step) {
+    const int c = step.copy + 1;
+    switch (step.kind) {
+        case Kind::signIn: return os << "copy " << c << " signs in as " << accountEmail(step.account);
+        case Kind::signOut: return os << "copy " << c << " signs out";
+        case Kind::turn: return os << "copy " << c << " takes a turn";
+        case Kind::chatRefused: return os << "copy " << c << " has a chat refused with 401";
+        case Kind::advance: return os << step.seconds << " s pass";
+        case Kind::service:
+            return os << "the sign-in service " << describe(step.mode) << " for " << step.lasting << " steps";
+        case Kind::disk: return os << (step.on ? "the disk refuses writes" : "the disk takes writes again");
+        case Kind::lock: return os << (step.on ? "another copy holds the file's lock" : "the lock is let go");
+        case Kind::restart: return os << "copy " << c << " is quit and started again";
+        case Kind::settle: return os << "the service answers until every sign-out is told";
+    }
+    return os;
+}
+
+namespace {
+
+rc::Gen<Step> genStep(int copies) {
+    return rc::gen::exec([copies] {
+        Step step;
+        step.copy = *rc::gen::inRange(0, copies);
+        step.kind = *rc::gen::weightedElement<Kind>({{5, Kind::signIn},
+                                                     {4, Kind::signOut},
+                                                     {5, Kind::turn},
+                                                     {2, Kind::chatRefused},
+                                                     {4, Kind::advance},
+                                                     {4, Kind::service},
+                                                     {2, Kind::disk},
+                                                     {2, Kind::lock},
+                                                     {1, Kind::restart},
+                                                     {1, Kind::settle}});
+        switch (step.kind) {
+            case Kind::signIn: step.account = *rc::gen::inRange(0, kAccounts); break;
+            case Kind::advance:
+                // Past the renewal, the pending retry, the re-asking and the service's grace, and
+                // into a token's last minute.
+                step.seconds = *rc::gen::element(1, 2, 5, 11, 30, 61, 80, 3545);
+                break;
+            case Kind::service:
+                step.mode = *rc::gen::weightedElement<ServiceMode>({{3, ServiceMode::answers},
+                                                                    {2, ServiceMode::slow},
+                                                                    {2, ServiceMode::hangs},
+                                                                    {2, ServiceMode::renewalsHang},
+                                                                    {1, ServiceMode::busy503},
+                                                                    {1, ServiceMode::busy429},
+                                                                    {1, ServiceMode::refuses}});
+                step.lasting = *rc::gen::inRange(1, 5);
+                break;
+            case Kind::disk:
+            case Kind::lock: step.on = *rc::gen::arbitrary<bool>(); break;
+            default: break;
+        }
+        return step;
+    });
+}
+
+std::string run(World& world, const Step& step) {
+    switch (step.kind) {
+        case Kind::signIn: world.signIn(step.copy, step.account); return "";
+        case Kind::signOut: world.signOut(step.copy); return "";
+        case Kind::turn: return world.turn(step.copy);
+        case Kind::chatRefused: return world.chatRefused(step.copy);
+        case Kind::advance: world.advance(std::chrono::seconds(step.seconds)); return "";
+        case Kind::service: world.setMode(step.mode); return "";
+        case Kind::disk: world.diskRefuses(step.on); return "";
+        case Kind::lock: world.holdLock(step.on); return "";
+        case Kind::restart: world.restart(step.copy); return "";
+        case Kind::settle: world.settle(); return "";
+    }
+    return "";
+}
+
+}  // namespace
+
+RC_GTEST_PROP(SignInAcrossCopies, TheFolderAndTheServiceHoldTheLatestSignInAndEveryCopySaysWhatItHolds, ()) {
+    const int copies = *rc::gen::inRange(2, kMostCopies + 1);
+    const auto steps =
+        *rc::gen::resize(40, rc::gen::nonEmpty(rc::gen::container<std::vector<Step>>(genStep(copies))));
+    RC_LOG() << copies << " copies\n";
+    World world(copies);
+    // The copies' threads run as the machine lets them: a case that failed once may pass when
+    // replayed for the report, so each failing run's steps go to stderr as well.
+    std::ostringstream steps_;
+    const auto fail = [&](const std::vector<std::string>& broken) {
+        if (broken.empty()) return;
+        std::fprintf(stderr, "== a failing run of %d copies:\n%s", copies, steps_.str().c_str());
+        for (const auto& b : broken) std::fprintf(stderr, "   broken: %s\n", b.c_str());
+    };
+    std::size_t n = 0;
+    int modeLeft = 0;  // steps until the service answers again
+    for (const Step& step : steps) {
+        ++n;
+        if (modeLeft > 0 && --modeLeft == 0) {
+            world.setMode(ServiceMode::answers);
+            RC_LOG() << "   the sign-in service answers again\n";
+            steps_ << "   the sign-in service answers again\n";
+        }
+        if (step.kind == Kind::service) modeLeft = step.lasting + 1;
+        const auto began = std::chrono::steady_clock::now();
+        const auto said = run(world, step);
+        RC_LOG() << n << ". " << step << (said.empty() ? "" : ": " + said) << "\n";
+        steps_ << n << ". " << step << (said.empty() ? "" : ": " + said) << "\n";
+        if (std::getenv("CORVANE_SIGNIN_TIMES"))
+            std::fprintf(stderr, "%s: %lld ms\n", rc::toString(step).c_str(),
+                         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::steady_clock::now() - began)
+                                                    .count()));
+        const auto broken = world.broken();
+        for (const auto& b : broken) RC_LOG() << "   broken: " << b << "\n";
+        fail(broken);
+        RC_ASSERT(broken.empty());
+    }
+    world.settle();
+    const auto broken = world.broken();
+    RC_LOG() << "at the end, the service answers until every sign-out is told\n";
+    for (const auto& b : broken) RC_LOG() << "   broken: " << b << "\n";
+    steps_ << "at the end, the service answers until every sign-out is told\n";
+    fail(broken);
+    RC_ASSERT(broken.empty());
+}
+
+}  // namespace corvane::signin
