@@ -1,12 +1,15 @@
 #include "widgets/screenshots_shell.h"
 
 #include <QCoreApplication>
+#include <QHBoxLayout>
 #include <QMessageBox>
 #include <QVBoxLayout>
 #include <string>
 
 #include "app/simulated_host.h"
+#include "shield/input_shield.h"
 #include "ui/chat_view_model.h"
+#include "widgets/agent_overlay.h"
 #include "widgets/app_delegate.h"
 #include "support/iso8601.h"
 #include "widgets/input_bar.h"
@@ -167,6 +170,37 @@ ShellState chatMidTurn() {
     return state;
 }
 
+// The simulated Logic Pro's window as the program shows it, on the demo song in virtual time, so
+// that the picture does not depend on when it was taken.
+QWidget* logicProWindow() {
+    static QtMainQueue queue;
+    static app::SimulatedHost host({std::string(CORVANE_SOURCE_DIR) + "/resources/Scenarios/demo-song.json", 0, &queue,
+                                    standin::ClockMode::virtualTime});
+    return new LogicProWindow(host.screenCapture(), host.screenChanges(), queue);
+}
+
+// The chat window mid-turn beside the simulated Logic Pro under the notice a turn puts over it:
+// what a person sees while the agent works.
+std::unique_ptr<QWidget> chatBesideLogicPro() {
+    ShellState state = chatMidTurn();
+    state.statusMessage = "Set Track Volume...";
+    auto chat = shell({760, 640}, state, true);
+    auto* logic = new Frame(logicProWindow(), {1024, 640});
+    auto* notice = new ShieldWindow(InputShield::Scope::logicWindow);
+    notice->setParent(logic, Qt::Widget);
+    notice->setGeometry(0, 0, 1024, 640);
+    notice->content()->setGeometry(0, 0, 1024, 640);
+    notice->content()->labelField()->setText(
+        QString::fromStdString(InputShield::labelText(InputShield::Scope::logicWindow, "Set Track Volume")));
+    auto* both = new QWidget;
+    auto* row = new QHBoxLayout(both);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addWidget(chat.release());
+    row->addWidget(logic);
+    return std::make_unique<Frame>(both, QSize(760 + 8 + 1024, 640));
+}
+
 }  // namespace
 
 std::vector<ShellScreenshot> shellScreenshots() {
@@ -272,15 +306,8 @@ std::vector<ShellScreenshot> shellScreenshots() {
          }},
         {"unopened_link_notice", 480,
          [] { return std::unique_ptr<QWidget>(makeUnopenedURLNotice("https://corvane.app/plugin")); }},
-        {"logic_pro_window", 1080,
-         [] {
-             static QtMainQueue queue;
-             // Virtual time: the picture must not depend on when it was taken.
-             static app::SimulatedHost host({std::string(CORVANE_SOURCE_DIR) + "/resources/Scenarios/demo-song.json", 0,
-                                             &queue, standin::ClockMode::virtualTime});
-             auto* window = new LogicProWindow(host.screenCapture(), host.screenChanges(), queue);
-             return std::unique_ptr<QWidget>(new Frame(window, {1080, 675}));
-         }},
+        {"logic_pro_window", 1080, [] { return std::unique_ptr<QWidget>(new Frame(logicProWindow(), {1080, 675})); }},
+        {"chat_beside_logic_pro", 760 + 8 + 1024, chatBesideLogicPro},
     };
 }
 
