@@ -306,7 +306,8 @@ TEST_F(HTTPServerTest, AFloodOfASlowRouteKeepsOutNoOtherRequestAndRunsNoHandlerF
         recorder_ = std::make_shared<testing::Recorder>();
         testing::Gate gate;
         testing::LoggedLines dropped("request dropped: its client hung up");
-        HTTPServerOptions options{.maxConcurrentRequests = 4, .maxConnections = 8, .ioThreads = 1};
+        // As many places as the slow requests running and waiting: those waiting must give theirs up.
+        HTTPServerOptions options{.maxConcurrentRequests = 4, .maxConnections = 4, .ioThreads = 1};
         options.maxSlowRequests = 2;
         options.answersAtOnce = [](const HTTPRequest& request) { return request.path == "/health"; };
         options.workLane = [](const HTTPRequest& request) {
@@ -318,6 +319,14 @@ TEST_F(HTTPServerTest, AFloodOfASlowRouteKeepsOutNoOtherRequestAndRunsNoHandlerF
             if (request.path == "/slow") gate.pass();
             return HTTPResponse{200, "text/plain", "done"};
         });
+        struct EndBeforeTheGate {  // whatever failed: the held handlers let go, and the server gone
+            testing::Gate& gate;
+            std::unique_ptr<HTTPServer>& server;
+            ~EndBeforeTheGate() {
+                gate.allow();
+                server.reset();
+            }
+        } ending{gate, server_};
         constexpr int kFlood = 40;
         std::vector<std::unique_ptr<RawClient>> flood;
         const auto join = [&] {
@@ -376,7 +385,6 @@ TEST_F(HTTPServerTest, AFloodOfASlowRouteKeepsOutNoOtherRequestAndRunsNoHandlerF
             EXPECT_EQ(slowHandled(), done);
             EXPECT_EQ(dropped.count(), 0);
         }
-        server_.reset();
     }
 }
 
