@@ -343,6 +343,7 @@ TEST_F(HTTPServerTest, AFloodOfASlowRouteKeepsOutNoOtherRequestAndRunsNoHandlerF
         int takenIn = 0;
         for (auto& peer : flood) {
             first.push_back(peer->readAtMost(kContinue.size()));
+            ASSERT_FALSE(first.back().empty()) << "peer " << first.size() << " was never answered";
             if (first.back() == kContinue)
                 ++takenIn;
             else
