@@ -26,6 +26,7 @@
 #include "plugins/plugin_editors_fixture.h"
 #include "plugins/plugin_map_store.h"
 #include "shield/input_shield.h"
+#include "support/numbers.h"
 #include "support/store_file.h"
 #include "test_support/full_disk.h"
 #include "test_support/hang_guard.h"
@@ -477,37 +478,41 @@ TEST_F(ChatOrchestratorTest, StopFromAnotherThreadWhileAToolRuns) {
     EXPECT_FALSE(shieldUp());
 }
 
-// In the running programs a listen lasts for real: the user's Stop must not wait for its end.
-// Unloaded the turn ends a moment after the Stop; how long that moment is says how busy the
-// machine is, so the turn is only asked to end well before the longest listen (30 s) would have,
-// which waiting it out never does.
+// In the running programs a listen lasts for real: the user's Stop must not wait for its end. How
+// long the turn takes to end after the Stop says how busy the machine is, so what is asserted is
+// the order: the listen ended because of the Stop, before the 30 s it was asked for had played.
+// (The Stop comes a quarter second into the playback: only a test thread held up for half a
+// minute would let the listen end first.)
 TEST_F(ChatOrchestratorTest, OnTheWallClockAStopDuringAListenEndsTheTurnWithoutWaitingForIt) {
-    using namespace std::chrono_literals;
-    using Steady = std::chrono::steady_clock;
     standin::World::Options options;
     options.clock = standin::ClockMode::wall;
     load(standin::testing::demoSong(), options);
     transport->reply(callsReply({{"l", "listen_to_playback", R"({"duration_seconds":30,"start_bar":9})"}}));
     transport->reply(respondReply("should never be asked for"));
     auto stream = orchestrator->handleChatStreaming(request());
-    const auto giveUp = Steady::now() + kHangGuard;
-    while (!world().project().transport.playing && Steady::now() < giveUp) std::this_thread::sleep_for(10ms);
+    // Looked at on the world's clock, which here is the wall's; bounded only against a hang.
+    const auto giveUp = platform::clock().now() + kHangGuard;
+    while (!world().project().transport.playing && platform::clock().now() < giveUp) platform::pause(0.01);
     ASSERT_TRUE(world().project().transport.playing);
-    const auto playing = Steady::now();
-    std::this_thread::sleep_for(250ms);
+    platform::pause(0.25);
 
     stream->stop();
     const auto o = outcomeOf(stream->collect());
-    EXPECT_LT(Steady::now() - playing, 25s) << "the turn waited for the listen's end";
     EXPECT_FALSE(world().project().transport.playing);
     EXPECT_EQ(transport->requests().size(), 1u);
     EXPECT_TRUE(o.errors.empty());
-    // The listen's card says it was stopped and how long it really played, not the 30 s it was asked for.
+    // The listen's card says it was stopped and how long it really played, short of the 30 s it
+    // was asked for: a listen that waited out its length would say 30 s or more.
     ASSERT_FALSE(o.completed.empty());
     const std::string summary = o.completed[0].summary.value_or("");
     EXPECT_EQ(o.completed[0].status, ToolCallStatus::failed);
-    EXPECT_NE(summary.find("Stopped by the user after listening to full mix for "), std::string::npos) << summary;
-    EXPECT_EQ(summary.find("for 30s"), std::string::npos) << summary;
+    const std::string said = "Stopped by the user after listening to full mix for ";
+    const auto at = summary.find(said);
+    ASSERT_NE(at, std::string::npos) << summary;
+    const auto from = at + said.size();
+    const auto played = readNumber(summary.substr(from, summary.find('s', from) - from));
+    ASSERT_TRUE(played) << summary;
+    EXPECT_LT(*played, 30.0) << summary;
 }
 
 TEST_F(ChatOrchestratorTest, ABackendErrorSayingCancelledIsAnErrorNotAStop) {

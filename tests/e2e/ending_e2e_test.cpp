@@ -1,8 +1,8 @@
 // corvane-headless ended by a signal while its harness works: each kind of work under way (a wait
 // for a store's lock that another copy holds among them), each signal. The processes run in wall
-// time; the waits are bounded by ceilings that only catch a program that does not end, far below
-// what the work left would take (the two snapshots waiting, 64 tracks of 0.3 s each, take 39 s).
-// That a pass under way stops is told by what it reports.
+// time; every wait is bounded only by the hang guard, since how long the ending takes says how
+// busy the machine is. That it did not finish the work first is told by what the clients hear:
+// the pass under way reports itself stopped part-way, and the work waiting behind it not started.
 
 #include <gtest/gtest.h>
 
@@ -133,7 +133,7 @@ struct Ending {
 class EndingEndToEnd : public EndToEndTest, public ::testing::WithParamInterface<std::tuple<Work, Ending>> {
 protected:
     std::optional<http::testing::Answer> get(const std::string& path) {
-        return http::testing::exchange(port_, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 10s);
+        return http::testing::exchange(port_, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kHangGuard);
     }
     std::unique_ptr<http::testing::RawClient> send(const std::string& method, const std::string& path,
                                                    const std::string& body = {}) {
@@ -150,7 +150,7 @@ protected:
                                                     const std::string& body = {}) {
         auto client = send(method, path, body);
         client->shutdownWrite();
-        if (client->readAtMost(kContinue.size(), 30s) != kContinue) return nullptr;
+        if (client->readAtMost(kContinue.size(), kHangGuard) != kContinue) return nullptr;
         return client;
     }
     // Polls (each poll bounded) until `done`, for at most the ceiling.
@@ -255,7 +255,7 @@ TEST_P(EndingEndToEnd, EndsAtOnceAnswersEveryClientAndKeepsWhatWasAcknowledged) 
         underWay = [&] { return otherCopy->waitedForBy(pid); };
         break;
     }
-    ASSERT_TRUE(within(180s, underWay));
+    ASSERT_TRUE(within(kHangGuard, underWay));
     // Clients waiting behind it: a prompt, and snapshots that would each hold the ending for 19 s.
     std::vector<std::unique_ptr<http::testing::RawClient>> waiting;
     waiting.push_back(queue("POST", "/test/prompt", R"({"prompt":"Which tracks"})"));
@@ -263,9 +263,9 @@ TEST_P(EndingEndToEnd, EndsAtOnceAnswersEveryClientAndKeepsWhatWasAcknowledged) 
     for (const auto& client : waiting) ASSERT_TRUE(client) << "a waiting request was not taken in";
 
     for (const int signal : ending.signals) ASSERT_EQ(::kill(pid, signal), 0);
-    // Quiet, it ends within a second; the pauses it used to finish first took 39 s at the least.
-    const auto status = endedWithin(pid, 20s);
-    ASSERT_TRUE(status) << "still running 20 s after the signal";
+    // Had it finished the work first (39 s of pauses at the least), the answers below would say so.
+    const auto status = endedWithin(pid, kHangGuard);
+    ASSERT_TRUE(status) << "still running long after the signal";
     app_.reset();  // reaped above: nothing left to stop
     const bool twice = ending.signals.size() > 1;
     // A second signal may come while the first ending is under way, and then ends it at once (the
@@ -277,7 +277,7 @@ TEST_P(EndingEndToEnd, EndsAtOnceAnswersEveryClientAndKeepsWhatWasAcknowledged) 
 
     // Each client heard why, unless a second signal cut the ending short.
     const auto answered = [&](http::testing::RawClient& client, const char* error, Work kind) {
-        const auto received = client.readAll(5s);
+        const auto received = client.readAll(kHangGuard);
         EXPECT_TRUE(received.closed);
         const auto answer = http::testing::parseAnswer(received.bytes);
         if (!answer && twice) return;

@@ -295,12 +295,19 @@ TEST_F(HTTPServerTest, AtMostTheLimitOfRequestsIsHandledAtOnceAndTheOthersWait) 
 // in the listen backlog), and the handler of a request whose peer had gone still ran. A slow lane
 // runs and queues within its own bounds now, past which it is answered 503 at once; a request
 // waiting for a worker holds no place; one whose peer hung up is dropped before its handler runs.
+// Each flooding peer ends its side at once, so that the server tells it where its request went
+// ("100 Continue": taken in; 503: refused) and the test knows what the server has read without
+// relying on the order in which the kernel hands over events of different sockets.
 TEST_F(HTTPServerTest, AFloodOfASlowRouteKeepsOutNoOtherRequestAndRunsNoHandlerForAPeerThatLeft) {
+    const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    const std::string kBusyStart = std::string("HTTP/1.1 503 Service Unavailable").substr(0, kContinue.size());
     for (const bool peersLeave : {true, false}) {
-        SCOPED_TRACE(peersLeave ? "each flooding peer closes at once" : "each flooding peer waits");
+        SCOPED_TRACE(peersLeave ? "the flooding peers leave" : "the flooding peers wait");
         recorder_ = std::make_shared<testing::Recorder>();
         testing::Gate gate;
-        HTTPServerOptions options{.maxConcurrentRequests = 4, .maxConnections = 8, .ioThreads = 1};
+        testing::LoggedLines dropped("request dropped: its client hung up");
+        // As many places as the slow requests running and waiting: those waiting must give theirs up.
+        HTTPServerOptions options{.maxConcurrentRequests = 4, .maxConnections = 4, .ioThreads = 1};
         options.maxSlowRequests = 2;
         options.answersAtOnce = [](const HTTPRequest& request) { return request.path == "/health"; };
         options.workLane = [](const HTTPRequest& request) {
@@ -312,18 +319,37 @@ TEST_F(HTTPServerTest, AFloodOfASlowRouteKeepsOutNoOtherRequestAndRunsNoHandlerF
             if (request.path == "/slow") gate.pass();
             return HTTPResponse{200, "text/plain", "done"};
         });
+        struct EndBeforeTheGate {  // whatever failed: the held handlers let go, and the server gone
+            testing::Gate& gate;
+            std::unique_ptr<HTTPServer>& server;
+            ~EndBeforeTheGate() {
+                gate.allow();
+                server.reset();
+            }
+        } ending{gate, server_};
         constexpr int kFlood = 40;
         std::vector<std::unique_ptr<RawClient>> flood;
-        for (int i = 0; i < kFlood; ++i) {
+        const auto join = [&] {
             flood.push_back(std::make_unique<RawClient>(port()));
             ASSERT_TRUE(flood.back()->send(get("/slow")));
-            if (peersLeave) flood.back()->close();
+            flood.back()->shutdownWrite();
+        };
+        // The first two take the slow lanes' share of the workers before the rest come, so that two
+        // of the rest wait and the others are refused, however soon the workers start.
+        for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(join());
+        ASSERT_TRUE(gate.awaitArrivals(2));
+        for (int i = 2; i < kFlood; ++i) ASSERT_NO_FATAL_FAILURE(join());
+        std::vector<std::string> first;
+        int takenIn = 0;
+        for (auto& peer : flood) {
+            first.push_back(peer->readAtMost(kContinue.size()));
+            ASSERT_FALSE(first.back().empty()) << "peer " << first.size() << " was never answered";
+            if (first.back() == kContinue)
+                ++takenIn;
+            else
+                EXPECT_EQ(first.back(), kBusyStart);
         }
-        // Peers that leave at once may be gone before a worker takes even the first.
-        if (!peersLeave) {
-            ASSERT_TRUE(gate.awaitArrivals(2));
-        }
-        settle();  // the flood read, and the hang-ups of its peers seen
+        EXPECT_EQ(takenIn, 4);  // two running, two waiting: the slow lanes' bounds
         for (const char* path : {"/health", "/prompt"}) {
             const auto answer = testing::exchange(port(), get(path), kPatience);
             ASSERT_TRUE(answer) << path;
@@ -333,31 +359,33 @@ TEST_F(HTTPServerTest, AFloodOfASlowRouteKeepsOutNoOtherRequestAndRunsNoHandlerF
             const auto all = recorder_->all();
             return std::count_if(all.begin(), all.end(), [](const auto& r) { return r.path == "/slow"; });
         };
-        const auto started = slowHandled();
-        EXPECT_LE(started, 2);  // the slow lanes' share of the workers, however many wait
-        if (!peersLeave) {
-            EXPECT_EQ(started, 2);
-        }
-        gate.allow();
+        EXPECT_EQ(slowHandled(), 2);  // the slow lanes' share of the workers, however many wait
         if (peersLeave) {
-            // One more behind whatever still waits in the lane: answered once they have all run.
+            for (auto& peer : flood) peer->close(/*reset=*/true);
+            // The two waiting are dropped once the server has seen their peers go.
+            ASSERT_TRUE(dropped.await(2));
+            gate.allow();
+            // One more behind them: answered once the two running have returned.
             const auto last = testing::exchange(port(), get("/slow"), kPatience);
             ASSERT_TRUE(last);
             EXPECT_EQ(last->status, 200);
-            EXPECT_EQ(slowHandled(), started + 1);  // those running when their peers left, and the last
+            EXPECT_EQ(slowHandled(), 3);  // those running when their peers left, and the last
+            EXPECT_EQ(dropped.count(), 2);
         } else {
+            gate.allow();
             int done = 0, busy = 0;
-            for (auto& peer : flood) {
-                auto answer = testing::parseAnswer(peer->readAll().bytes);
-                ASSERT_TRUE(answer);
+            for (std::size_t i = 0; i < flood.size(); ++i) {
+                const auto rest = flood[i]->readAll().bytes;
+                auto answer = testing::parseAnswer(first[i] == kContinue ? rest : first[i] + rest);
+                ASSERT_TRUE(answer) << i;
                 if (answer->status == 200) ++done;
                 if (answer->status == 503 && answer->headers["Retry-After"] == "1") ++busy;
             }
             EXPECT_EQ(done + busy, kFlood);
-            EXPECT_LE(done, 4);  // two running, two waiting: the slow lanes' bounds
+            EXPECT_EQ(done, 4);  // two running, two waiting: the slow lanes' bounds
             EXPECT_EQ(slowHandled(), done);
+            EXPECT_EQ(dropped.count(), 0);
         }
-        server_.reset();
     }
 }
 
@@ -656,6 +684,7 @@ TEST_F(HTTPServerTest, AtTheConnectionCapThePeerLongestWithoutProgressMakesRoom)
     startServer({.maxConnections = 3});
     const std::string head = "Expect: 100-continue\r\nContent-Length: 10\r\n\r\nab";
     const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    const std::string kBusyStart = std::string("HTTP/1.1 503 Service Unavailable").substr(0, kContinue.size());
     RawClient earliest(port());
     earliest.send("POST /earliest HTTP/1.1\r\n");
     clock_.advance(100ms);
@@ -829,6 +858,7 @@ TEST_F(HTTPServerTest, AHeadOrBodyLengthThatCannotBeReadIsAnswered400AtOnce) {
 
 TEST_F(HTTPServerTest, Expect100ContinueIsAnsweredBeforeTheBodyIsRead) {
     const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    const std::string kBusyStart = std::string("HTTP/1.1 503 Service Unavailable").substr(0, kContinue.size());
     startServer();
     RawClient client(port());
     client.send("POST /big HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");

@@ -7,12 +7,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "http/http_message.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 #include "test_support/hang_guard.h"
 #include "test_support/manual_clock.h"
 
@@ -64,6 +68,41 @@ private:
     std::condition_variable changed_;
     int arrived_ = 0;
     int passes_ = 0;
+};
+
+// Counts the logged lines that hold a fragment while it lives, and lets the test wait for them:
+// what the server says it has seen, where nothing else tells it.
+class LoggedLines {
+public:
+    explicit LoggedLines(std::string fragment) {
+        previous_ = platform::setLogSink([state = state_, fragment = std::move(fragment)](std::string_view line) {
+            if (line.find(fragment) == std::string_view::npos) return;
+            std::lock_guard lock(state->mutex);
+            ++state->count;
+            state->changed.notify_all();
+        });
+    }
+    ~LoggedLines() { platform::setLogSink(std::move(previous_)); }
+    LoggedLines(const LoggedLines&) = delete;
+    LoggedLines& operator=(const LoggedLines&) = delete;
+
+    bool await(int count) {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, kPatience, [&] { return state_->count >= count; });
+    }
+    int count() {
+        std::lock_guard lock(state_->mutex);
+        return state_->count;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int count = 0;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    platform::LogSink previous_;
 };
 
 // Records every request the handler receives and how many ran at once.

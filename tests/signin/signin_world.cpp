@@ -13,6 +13,7 @@
 #include "backend/chat_models.h"
 #include "networking/keychain_store.h"
 #include "support/app_paths.h"
+#include "test_support/hang_guard.h"
 
 namespace corvane::signin {
 namespace {
@@ -27,7 +28,7 @@ constexpr const char* kBaseURL = "http://127.0.0.1:51235";
 constexpr std::chrono::minutes kStepCeiling{15};
 // Against a hang only, never a pace: a step's thread that has not ended after this much real time
 // will not end.
-constexpr std::chrono::seconds kRealGuard{120};
+constexpr auto kRealGuard = testing::kHangGuard;
 
 networking::BackendConfiguration configuration() {
     networking::BackendConfiguration c;

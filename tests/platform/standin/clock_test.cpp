@@ -7,6 +7,7 @@
 
 #include "standin_fixture.h"
 #include "test_support/free_port.h"
+#include "test_support/hang_guard.h"
 
 namespace corvane::standin::testing {
 namespace {
@@ -20,9 +21,9 @@ TEST_F(StandinTest, LongPacingSleepsCostNoWallTimeButAdvanceVirtualTime) {
     for (int i = 0; i < 40; ++i) platform::pause(30.0);  // twenty minutes of "listening"
     platform::clock().sleep(std::chrono::duration<double>(0.005));
     const auto wall = std::chrono::steady_clock::now() - wallStart;
-    // Slept for real, the pauses would take their twenty minutes; a tenth of that is far above
-    // what the busiest machine takes without sleeping.
-    EXPECT_LT(wall, std::chrono::minutes(2));
+    // Slept for real, the pauses would take their twenty minutes: four times the hang guard, which
+    // only a hang reaches without sleeping.
+    EXPECT_LT(wall, corvane::testing::kHangGuard);
     EXPECT_EQ(platform::clock().now() - virtualStart,
               std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::milliseconds(1200005)));
     EXPECT_NEAR(world().virtualSeconds(), 1200.005, 1e-9);
