@@ -69,6 +69,8 @@ std::string SimulatedHost::helpText(std::string_view program) {
            ")\n"
            "  CORVANE_REPORT_STARTUP   corvane only: when set, say on standard error how long the window took to\n"
            "                           show\n"
+           "  XDG_RUNTIME_DIR          corvane only: the window system's private runtime folder (default:\n"
+           "                           runtime-<user> in TMPDIR, else in /tmp, made with mode 0700)\n"
            "\n"
            "Described in " +
            std::string(program == "corvane" ? "docs/using-corvane.md" : "docs/loopback-api.md") +

@@ -199,7 +199,8 @@ TEST_F(ChatViewModelRevealTest, AReportWalksBackToItsUserMessage) {
     ASSERT_TRUE(queue_.runUntil([&] { return model().reportingEntry().has_value(); }));
     EXPECT_EQ(model().reportingEntry()->content, "old");
     EXPECT_EQ(model().reportDraft(), "stale");
-    EXPECT_EQ(model().reportProblem(), ChatViewModel::kReportNotSentNotice);
+    EXPECT_EQ(model().reportProblem(),
+              "The report was not sent: the service answered with status 500. Send it again, or cancel.");
     EXPECT_FALSE(model().reportSentConfirmation());
 }
 

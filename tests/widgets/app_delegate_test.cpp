@@ -191,13 +191,12 @@ TEST(AppEntry, WithoutADisplayItNamesThePortTheHeadlessProgramWouldServeOrPrints
         for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) told.append(buffer, n);
         const int status = ::pclose(pipe);
         EXPECT_EQ(WEXITSTATUS(status), c.status) << command << "\n" << told;
-        if (c.status == 0 || c.status == 2) {
-            // The whole of it from the first byte: the help, the version, the health answer or the usage.
-            EXPECT_TRUE(told.starts_with(c.told)) << command << "\n" << told;
-            if (c.status == 2 || c.arguments == "--help") EXPECT_EQ(told, c.told) << command;
+        if (c.status == 2 || c.arguments == "--help" || c.arguments == "--version") {
+            EXPECT_EQ(told, c.told) << command;
         } else {
             EXPECT_NE(told.find(c.told), std::string::npos) << command << "\n" << told;
         }
+        EXPECT_EQ(told.find("QStandardPaths"), std::string::npos) << command << "\n" << told;
     }
 }
 

@@ -218,7 +218,9 @@ TEST_F(WindowActivationTest, ATurnsEndRaisesTheChatWindowAboveLogicProsWhereverT
         settle();
         EXPECT_TRUE(order.above(&mainWindow, &logicWindow)) << "Logic Pro's window still covers the chat";
         EXPECT_TRUE(order.above(&keyWindow, &logicWindow));
-        if (question) EXPECT_TRUE(order.above(&question->box, &mainWindow)) << "the question went under";
+        if (question) {
+            EXPECT_TRUE(order.above(&question->box, &mainWindow)) << "the question went under";
+        }
         EXPECT_TRUE(focused(keyWindow)) << "the keyboard moved";
     }
 }
