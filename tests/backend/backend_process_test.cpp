@@ -104,7 +104,8 @@ TEST(BackendProcess, StartedToOutliveItsTerminalItLetsTheHangUpPass) {
     // Every thread is running once it has announced its port.
     const std::filesystem::path tasks = "/proc/" + std::to_string(server.pid()) + "/task";
     int threads = 0;
-    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::error_code listed;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, listed)) {
         std::ifstream status(task.path() / "status");
         for (std::string line; std::getline(status, line);) {
             if (!line.starts_with("SigBlk:") && !line.starts_with("SigIgn:")) continue;
@@ -114,6 +115,7 @@ TEST(BackendProcess, StartedToOutliveItsTerminalItLetsTheHangUpPass) {
         }
         ++threads;
     }
+    EXPECT_FALSE(listed) << listed.message();
     EXPECT_GT(threads, 1);
     ::kill(server.pid(), SIGHUP);
     const auto health =

@@ -380,7 +380,7 @@ TEST_F(ChatViewModelRevealTest, AFailureStaysInTheStatusLineUntilTheUsersNextAct
         {"a drop not an image",
          [this] { model().acceptDroppedImage("not an image", "png"); },
          {"Drop failed: the file is not a PNG, JPEG or TIFF image."}},
-        {"a report", reportNotSent, {"An earlier report was not sent."}},
+        {"a report", reportNotSent, {"An earlier report was not sent: the service answered with status 500."}},
     };
     const std::vector<std::pair<const char*, std::function<void()>>> nextActions{
         {"an image dropped", [this] { model().acceptDroppedImage(png(), "png"); }},
