@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (hasFlag(argc, argv, "--help")) {
-        std::fputs(app::SimulatedHost::helpText().c_str(), stdout);
+        std::fputs(app::SimulatedHost::helpText("corvane-headless").c_str(), stdout);
         return 0;
     }
     if (hasFlag(argc, argv, "--version")) {

@@ -44,7 +44,7 @@ std::optional<std::string> SimulatedHost::argumentError(const std::vector<std::s
     return std::nullopt;
 }
 
-std::string SimulatedHost::helpText() {
+std::string SimulatedHost::helpText(std::string_view program) {
     const networking::BackendConfiguration defaults;
     return usageText() +
            "\n"
@@ -68,7 +68,13 @@ std::string SimulatedHost::helpText() {
            defaults.siteURL + networking::UpdateCheckConfiguration::kFeedPath +
            ")\n"
            "  CORVANE_REPORT_STARTUP   corvane only: when set, say on standard error how long the window took to\n"
-           "                           show\n";
+           "                           show\n"
+           "  XDG_RUNTIME_DIR          corvane only: the window system's private runtime folder (default:\n"
+           "                           runtime-<user> in TMPDIR, else in /tmp, made with mode 0700)\n"
+           "\n"
+           "Described in " +
+           std::string(program == "corvane" ? "docs/using-corvane.md" : "docs/loopback-api.md") +
+           "; every program's options and settings in docs/configuration.md.\n";
 }
 
 SimulatedHost::SimulatedHost(const Options& options) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/companion_controller.h"
@@ -50,8 +51,9 @@ public:
     // CORVANE_PORT, else 51234; absent when it is not a port number from 1 to 65535.
     static std::optional<std::uint16_t> portFromEnvironment();
     // What `--help` prints, for corvane and corvane-headless alike: their options and every
-    // setting they read from the environment.
-    static std::string helpText();
+    // setting they read from the environment, then the document that describes `program` (one of
+    // the two).
+    static std::string helpText(std::string_view program);
     // Its usage and options alone: what a refused command line is answered with.
     static std::string usageText();
     // The refusal of the first argument that is none of `known`; absent when each is one.

@@ -70,10 +70,16 @@ AccountStore::AccountStore(fs::path dataFolder, PasswordCost cost)
 
 bool AccountStore::addUser(const std::string& email, const std::string& password) {
     const std::string key = normalisedEmail(email);
-    if (key.empty() || password.empty()) return false;
+    if (key.empty() || password.empty()) {
+        std::lock_guard lock(mutex_);
+        file_.keepFailure(key.empty() ? "the e-mail address is empty" : "the password is empty");
+        return false;
+    }
     char hash[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str_alg(hash, password.data(), password.size(), cost_.opsLimit, cost_.memLimit,
                               crypto_pwhash_ALG_ARGON2ID13) != 0) {
+        std::lock_guard lock(mutex_);
+        file_.keepFailure("the password hash could not be made (out of memory)");
         return false;
     }
     std::lock_guard lock(mutex_);
@@ -89,6 +95,11 @@ bool AccountStore::removeUser(const std::string& email) {
     if (accounts.value.erase(normalisedEmail(email)) == 0) return false;
     cached_.reset();
     return file_.save(accounts, accounts.value);
+}
+
+std::optional<std::string> AccountStore::lastFailure() const {
+    std::lock_guard lock(mutex_);
+    return file_.lastFailure();
 }
 
 const nlohmann::json& AccountStore::accountsLocked() const {

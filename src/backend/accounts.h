@@ -42,6 +42,9 @@ public:
     bool addUser(const std::string& email, const std::string& password);
     // Whether the account was there and is gone now; its sessions end with it.
     bool removeUser(const std::string& email);
+    // Why the last addUser() or removeUser() failed; absent when it did not, and when the account
+    // to remove was not there.
+    std::optional<std::string> lastFailure() const;
     // The account's e-mail as stored when the password matches. An unknown e-mail costs the same
     // hashing as a wrong password, so the time taken tells nothing about which accounts exist.
     std::optional<std::string> verify(const std::string& email, const std::string& password) const;

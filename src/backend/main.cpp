@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "backend/backend_service.h"
 #include "http/http_server.h"
@@ -26,13 +27,15 @@ constexpr const char* kUsage =
     "usage: corvane-backend [--port N]         serve on 127.0.0.1:N (default 51235) until SIGINT, SIGTERM or SIGHUP\n"
     "       corvane-backend add-user EMAIL     add an account, or give it a new password (read from stdin)\n"
     "       corvane-backend remove-user EMAIL  remove an account; its sessions end with it\n"
+    "       corvane-backend --version          print the version\n"
     "       corvane-backend --help             show this\n";
 
 constexpr const char* kSettings =
     "\n"
     "Settings (environment):\n"
     "  CORVANE_BACKEND_HOME        data folder: accounts, sessions, error reports\n"
-    "                              (default: \"Corvane Backend\" in the user's data folder)\n"
+    "                              (default: \"Corvane Backend\" in XDG_DATA_HOME, else in ~/.local/share)\n"
+    "  XDG_DATA_HOME               where the data folder is, without CORVANE_BACKEND_HOME\n"
     "  CORVANE_BACKEND_APIKEY      the publishable key sign-in requests must carry (the app reads it too)\n"
     "  CORVANE_BACKEND_SCRIPT      script mode (the default): the chat script to answer from\n"
     "                              (default: Backend/demo-script.json in the resources folder)\n"
@@ -45,10 +48,12 @@ constexpr const char* kSettings =
     "  CORVANE_PROVIDER_MODEL      relay mode: the model for standard chats (default: {standard})\n"
     "  CORVANE_PROVIDER_MODEL_PRO  relay mode: the model for pro chats (default: {pro})\n"
     "The port is --port; scripts/run takes it from CORVANE_BACKEND_PORT, and the app finds the\n"
-    "backend through CORVANE_BACKEND_URL (default http://127.0.0.1:51235).\n";
+    "backend through CORVANE_BACKEND_URL (default http://127.0.0.1:51235).\n"
+    "\n"
+    "Described in docs/backend.md; every program's options and settings in docs/configuration.md.\n";
 
-int usage() {
-    std::cerr << kUsage << "corvane-backend --help tells its settings.\n";
+int usage(const std::string& refused) {
+    std::cerr << "corvane-backend: " << refused << "\n" << kUsage << "corvane-backend --help tells its settings.\n";
     return 2;
 }
 
@@ -96,7 +101,9 @@ int addUser(const std::string& email) {
     }
     backend::AccountStore accounts(options().dataFolder);
     if (!accounts.addUser(email, password)) {
-        std::cerr << "corvane-backend: could not add " << email << "\n";
+        std::cerr << "corvane-backend: could not add " << email;
+        if (const auto& reason = accounts.lastFailure()) std::cerr << ": " << *reason;
+        std::cerr << "\n";
         return 1;
     }
     std::cout << "added " << email << "\n";
@@ -106,7 +113,11 @@ int addUser(const std::string& email) {
 int removeUser(const std::string& email) {
     backend::AccountStore accounts(options().dataFolder);
     if (!accounts.removeUser(email)) {
-        std::cerr << "corvane-backend: no account " << email << " could be removed\n";
+        // An account that is there but could not be written away is not said to be missing.
+        if (const auto& reason = accounts.lastFailure())
+            std::cerr << "corvane-backend: could not remove " << email << ": " << *reason << "\n";
+        else
+            std::cerr << "corvane-backend: there is no account " << email << "\n";
         return 1;
     }
     std::cout << "removed " << email << "\n";
@@ -124,7 +135,10 @@ int serve(std::uint16_t port) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);  // a closed terminal ends it as SIGTERM does, not mid-write
+    // A closed terminal ends it as SIGTERM does, not mid-write, unless it was started to outlive
+    // its terminal (nohup): a blocked signal is queued even while ignored, so sigwait would take it.
+    struct sigaction hangUp {};
+    if (sigaction(SIGHUP, nullptr, &hangUp) != 0 || hangUp.sa_handler != SIG_IGN) sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts, so all inherit it
 
     http::raiseOpenFilesLimit();  // the connection bound counts within it
@@ -150,17 +164,32 @@ int serve(std::uint16_t port) {
 int main(int argc, char** argv) {
     refuseWritesPastFileSizeLimit();
     try {
-        const std::string first = argc > 1 ? argv[1] : "";
-        if (first == "--help" || first == "-h") return argc == 2 ? help() : usage();
-        if (first == "add-user") return argc == 3 ? addUser(argv[2]) : usage();
-        if (first == "remove-user") return argc == 3 ? removeUser(argv[2]) : usage();
+        const std::vector<std::string> arguments(argv + 1, argv + argc);
+        const std::string first = arguments.empty() ? "" : arguments.front();
+        // What follows the command it takes: the first argument it does not.
+        const auto refuse = [&](std::size_t taken) {
+            if (arguments.size() <= taken) return usage("'" + first + "' needs an argument");
+            const std::string& extra = arguments[taken];
+            return usage((extra.starts_with('-') ? "unknown option '" : "unexpected argument '") + extra + "'");
+        };
+        if (first == "--help") return arguments.size() == 1 ? help() : refuse(1);
+        if (first == "--version") {
+            if (arguments.size() != 1) return refuse(1);
+            std::cout << "corvane-backend " << CORVANE_VERSION << "\n";
+            return 0;
+        }
+        if (first == "add-user") return arguments.size() == 2 ? addUser(arguments[1]) : refuse(2);
+        if (first == "remove-user") return arguments.size() == 2 ? removeUser(arguments[1]) : refuse(2);
         std::uint16_t port = backend::BackendOptions::kDefaultPort;
-        if (first == "--port" && argc == 3) {
-            const auto chosen = readInteger(argv[2]);
-            if (!chosen || *chosen < 0 || *chosen > 65535) return usage();
+        if (first == "--port") {
+            if (arguments.size() < 2) return refuse(2);
+            const auto chosen = readInteger(arguments[1]);
+            if (!chosen || *chosen < 0 || *chosen > 65535)
+                return usage("--port takes a port number from 0 to 65535, not '" + arguments[1] + "'");
+            if (arguments.size() != 2) return refuse(2);
             port = static_cast<std::uint16_t>(*chosen);
-        } else if (argc != 1) {
-            return usage();
+        } else if (!arguments.empty()) {
+            return refuse(0);
         }
         return serve(port);
     } catch (const std::exception& error) {

@@ -5,6 +5,7 @@
 
 #include "networking/api_trace_logger.h"
 #include "networking/request_dump.h"
+#include "support/json_fields.h"
 #include "support/unicode.h"
 
 namespace corvane::networking {
@@ -29,6 +30,25 @@ std::string joined(const std::vector<std::string>& pieces, std::size_t begin, st
     std::string out;
     for (std::size_t i = begin; i < end; ++i) out += pieces[i];
     return out;
+}
+
+// What the window shows of a refusal is one line of its own size, whatever the service sent.
+constexpr std::size_t kRefusalGraphemes = 200;
+
+std::string refusalReason(const http::HTTPClientResponse& response) {
+    std::optional<std::string> said;
+    if (const auto reply = json_fields::parseObject(response.body)) {
+        said = json_fields::lenientText(*reply, "error");
+        if (!said) said = json_fields::lenientText(*reply, "error_description");
+    }
+    std::string reason;
+    if (said && text::isValidUTF8(*said)) {
+        for (const char c : *said) reason += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
+        reason = text::trimmingWhitespaceAndNewlines(reason);
+        if (text::graphemeCount(reason) > kRefusalGraphemes)
+            reason = text::graphemePrefix(reason, kRefusalGraphemes) + "\u2026";
+    }
+    return reason;
 }
 
 }  // namespace
@@ -173,6 +193,12 @@ std::string BackendChatService::errorReportURL(const std::string& endpoint) {
 bool BackendChatService::submitErrorReport(const std::string& threadID, const std::optional<std::string>& userMessage,
                                            const std::string& assistantMessage, const nlohmann::json& toolCalls,
                                            const std::string& userDescription) {
+    return fileErrorReport(threadID, userMessage, assistantMessage, toolCalls, userDescription).accepted;
+}
+
+BackendChatService::ReportOutcome BackendChatService::fileErrorReport(
+    const std::string& threadID, const std::optional<std::string>& userMessage, const std::string& assistantMessage,
+    const nlohmann::json& toolCalls, const std::string& userDescription) {
     try {
         http::HTTPClientRequest request;
         request.url = errorReportURL(endpoint_);
@@ -195,11 +221,12 @@ bool BackendChatService::submitErrorReport(const std::string& threadID, const st
         } catch (const nlohmann::json::exception&) {
             request.body.reset();  // sent without a body
         }
-        if (request.headers.count("Authorization") != 0 && !http::isPermittedURL(request.url)) return false;
+        if (request.headers.count("Authorization") != 0 && !http::isPermittedURL(request.url)) return {};
         const auto response = transport_->send(request);
-        return response.statusCode >= 200 && response.statusCode <= 299;
+        const bool accepted = response.statusCode >= 200 && response.statusCode <= 299;
+        return {accepted, response.statusCode, accepted ? std::string() : refusalReason(response)};
     } catch (const std::exception&) {
-        return false;
+        return {};
     }
 }
 

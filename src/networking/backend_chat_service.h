@@ -79,6 +79,17 @@ public:
     bool submitErrorReport(const std::string& threadID, const std::optional<std::string>& userMessage,
                            const std::string& assistantMessage, const nlohmann::json& toolCalls,
                            const std::string& userDescription);
+    struct ReportOutcome {
+        bool accepted = false;
+        int status = 0;  // the HTTP status the service answered with; 0 when it could not be reached
+        // A refused report's reason in the service's own words (its "error" text), as one line of
+        // at most 200 characters; empty when it gave none.
+        std::string refusal;
+    };
+    // As submitErrorReport, telling why a refused report was refused; never throws.
+    ReportOutcome fileErrorReport(const std::string& threadID, const std::optional<std::string>& userMessage,
+                                  const std::string& assistantMessage, const nlohmann::json& toolCalls,
+                                  const std::string& userDescription);
 
     static std::optional<std::string> extractTitleText(const nlohmann::json& reply);
     static std::string cleanTitle(const std::string& title);

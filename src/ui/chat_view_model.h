@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -129,6 +130,9 @@ public:
     static constexpr double kReportConfirmationSeconds = 3.0;
     static constexpr const char* kTurnRunningNotice =
         "Corvane is still working on the last message. Send this one when it has finished.";
+    static constexpr const char* kReportNotSentReason = "the service could not be reached, or you are signed out";
+    static constexpr std::string_view kReportNotSentPrefix = "The report was not sent: ";
+    static constexpr std::string_view kEarlierReportNotSentPrefix = "An earlier report was not sent: ";
     static constexpr const char* kReportNotSentNotice =
         "The report was not sent: the service could not be reached, or you are signed out. Send it again, or cancel.";
     static constexpr const char* kClearedChatNotice =
@@ -348,7 +352,9 @@ private:
     void applyTitle(const std::string& threadID, const std::string& title);
     void showReportConfirmation();
     struct Reporting;
-    void reportNotSent(const ConversationEntry& entry, const Reporting& reporting, const std::string& description);
+    void reportNotSent(const ConversationEntry& entry, const Reporting& reporting, const std::string& description,
+                       const std::string& reason);
+    static std::string reportNotSentReason(const networking::BackendChatService::ReportOutcome& outcome);
     std::int64_t heldCaptureCount(const std::string& threadID) const;
     // A dropped image the conversation file did not take: its file goes, and the user is told.
     void forgetUnkeptImage(const CaptureMetadata& capture, const std::string& threadID);

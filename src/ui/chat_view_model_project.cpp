@@ -222,7 +222,8 @@ SongBriefSaveOutcome ChatViewModel::saveSongBrief(const std::string& text, const
         const std::string refusal =
             "The song brief was not saved: " + state.error.value_or("it could not be stored") + ".";
         tellStoreFailure(refusal, threadID);
-        if (state.error != ConversationStore::kGoneThreadFailure) outcome.refusal = refusal;
+        // A chat deleted elsewhere takes no brief any more, but the text typed is the user's to copy.
+        outcome.refusal = refusal;
     } else {
         setStatus(clearing ? "Cleared the song brief." : "Saved.");
         storeSaved(threadID);

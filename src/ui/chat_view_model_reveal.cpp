@@ -162,33 +162,45 @@ void ChatViewModel::submitReport(const std::string& userDescription) {
     auto& queue = environment_.mainQueue;
     auto& service = *ports_.backend;
     runInBackground([weak, &queue, &service, reported, reporting, userMessage, records, userDescription] {
-        const bool accepted =
-            service.submitErrorReport(reporting.threadID, userMessage, reported.content, records, userDescription);
-        queue.async([weak, accepted, reported, reporting, userDescription] {
+        const auto outcome =
+            service.fileErrorReport(reporting.threadID, userMessage, reported.content, records, userDescription);
+        queue.async([weak, outcome, reported, reporting, userDescription] {
             auto model = weak.lock();
             if (!model) return;
-            if (accepted)
+            if (outcome.accepted)
                 model->showReportConfirmation();
             else
-                model->reportNotSent(reported, reporting, userDescription);
+                model->reportNotSent(reported, reporting, userDescription, reportNotSentReason(outcome));
         });
     });
 }
 
+std::string ChatViewModel::reportNotSentReason(const networking::BackendChatService::ReportOutcome& outcome) {
+    // No answer, or a 401: the service is out of reach or will not take it from this sign-in.
+    if (outcome.status == 0 || outcome.status == 401) return kReportNotSentReason;
+    if (!outcome.refusal.empty()) return "the service answered \"" + outcome.refusal + "\"";
+    return "the service answered with status " + std::to_string(outcome.status);
+}
+
 void ChatViewModel::reportNotSent(const ConversationEntry& entry, const Reporting& reporting,
-                                  const std::string& description) {
+                                  const std::string& description, const std::string& reason) {
+    const std::string told = std::string(kReportNotSentPrefix) + reason + ".";
     // Another report's sheet is open: that one stays; this one is told at least.
     if (reportingEntry_) {
-        tellFailure("An earlier report was not sent.");
+        tellFailure(std::string(kEarlierReportNotSentPrefix) + reason + ".");
         return;
     }
+    tellFailure(told);
     reporting_ = reporting;
     reportDraft_ = description;
-    reportProblem_ = kReportNotSentNotice;
+    reportProblem_ = told + " Send it again, or cancel.";
     assign(reportingEntry_, std::optional<ConversationEntry>(entry), Field::reportingEntry);
 }
 
 void ChatViewModel::showReportConfirmation() {
+    // What the status line said of a report not sent is no longer true.
+    if (statusMessage_.starts_with(kReportNotSentPrefix) || statusMessage_.starts_with(kEarlierReportNotSentPrefix))
+        setStatus(turnEndStatus_.empty() ? "Ready." : turnEndStatus_);
     assign(reportSentConfirmation_, true, Field::reportSentConfirmation);
     const std::weak_ptr<ChatViewModel> weak = weak_from_this();
     reportConfirmationTimers_.push_back(

@@ -3,7 +3,9 @@
 // Logic Pro's own window beside it. Without a display it says so and points to corvane-headless.
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QApplication>
 #include <QPalette>
@@ -14,12 +16,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/simulated_host.h"
@@ -46,6 +50,54 @@ bool hasFlag(const std::vector<std::string>& arguments, const std::string& flag)
 bool isSet(const char* name) {
     const char* value = std::getenv(name);
     return value && *value;
+}
+
+// Qt's own command-line options, which QApplication takes out of argv: the ones followed by a
+// value, and the ones that stand alone. Without a display there is no QApplication to take them,
+// and what is left must be judged as it would be with one.
+bool isQtOptionWithValue(std::string_view argument) {
+    for (const std::string_view option : {"-platform", "-platformpluginpath", "-platformtheme", "-plugin",
+                                          "-qwindowgeometry", "-qwindowicon", "-qwindowtitle", "-session", "-display",
+                                          "-geometry", "-style", "-stylesheet"})
+        if (argument == option) return true;
+    return false;
+}
+
+bool isQtOptionAlone(std::string_view argument) {
+    return argument == "-reverse" || argument == "-widgetcount" || argument.starts_with("-qmljsdebugger=") ||
+           argument.starts_with("-style=") || argument.starts_with("-stylesheet=");
+}
+
+// The arguments but Qt's options; `platform` tells whether one of them chose the window system.
+std::vector<std::string> withoutQtOptions(const std::vector<std::string>& arguments, bool& platform) {
+    std::vector<std::string> left;
+    for (std::size_t at = 0; at < arguments.size(); ++at) {
+        if (isQtOptionAlone(arguments[at])) continue;
+        if (isQtOptionWithValue(arguments[at]) && at + 1 < arguments.size()) {
+            platform = platform || arguments[at] == "-platform";
+            ++at;
+            continue;
+        }
+        left.push_back(arguments[at]);
+    }
+    return left;
+}
+
+// Qt wants a private runtime folder: without XDG_RUNTIME_DIR it takes runtime-<user> in the
+// temporary folder, and says so on the terminal before anything of the program's own. The same
+// folder is made ready here, quietly; one that is not ours alone is left to Qt to refuse aloud.
+void provideRuntimeFolder() {
+    if (isSet("XDG_RUNTIME_DIR")) return;
+    const passwd* user = ::getpwuid(::geteuid());
+    if (!user || !user->pw_name) return;
+    std::string temporary = isSet("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+    while (temporary.size() > 1 && temporary.back() == '/') temporary.pop_back();
+    const std::string folder = temporary + "/runtime-" + user->pw_name;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return;
+    struct stat made {};
+    if (::lstat(folder.c_str(), &made) != 0 || !S_ISDIR(made.st_mode) || made.st_uid != ::geteuid()) return;
+    if ((made.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return;
+    ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
 }
 
 void applyDarkAppearance(QApplication& application) {
@@ -102,9 +154,15 @@ std::string feedURL(const std::string& siteURL) {
 int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    // Before any display is needed.
+    const std::vector<std::string> known = {"--help", "--version", "--print-health", "--capture-test"};
+    // Before any display is needed, as corvane-headless judges its command line.
+    bool platformChosen = false;
+    if (const auto refused = app::SimulatedHost::argumentError(withoutQtOptions(arguments, platformChosen), known)) {
+        std::fprintf(stderr, "corvane: %s\n%s", refused->c_str(), app::SimulatedHost::usageText().c_str());
+        return 2;
+    }
     if (hasFlag(arguments, "--help")) {
-        std::fputs(app::SimulatedHost::helpText().c_str(), stdout);
+        std::fputs(app::SimulatedHost::helpText("corvane").c_str(), stdout);
         return 0;
     }
     if (hasFlag(arguments, "--version")) {
@@ -117,7 +175,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Corvane: CORVANE_PORT must be a port number from 1 to 65535\n");
         return 2;
     }
-    if (!isSet("QT_QPA_PLATFORM") && !isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {
+    if (!platformChosen && !isSet("QT_QPA_PLATFORM") && !isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {
         std::fprintf(stderr,
                      "Corvane: no display found (DISPLAY and WAYLAND_DISPLAY are not set), so the window cannot "
                      "open.\nRun corvane-headless instead: it serves the loopback API on 127.0.0.1:%u in front "
@@ -126,10 +184,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    provideRuntimeFolder();
     QApplication application(argc, argv);
     // What Qt took for itself (-platform, -style …) is gone from argv by now.
-    if (const auto refused = app::SimulatedHost::argumentError(std::vector<std::string>(argv + 1, argv + argc),
-                                                               {"--help", "--version", "--print-health", "--capture-test"})) {
+    if (const auto refused =
+            app::SimulatedHost::argumentError(std::vector<std::string>(argv + 1, argv + argc), known)) {
         std::fprintf(stderr, "corvane: %s\n%s", refused->c_str(), app::SimulatedHost::usageText().c_str());
         return 2;
     }

@@ -52,14 +52,20 @@ void WindowActivation::bringForward(app::DesktopApplication application) {
     const bool corvane = application == app::DesktopApplication::corvane;
     QWidget* window = corvane ? mainWindow_.data() : logicWindow_.data();
     if (!window) return;
-    // Already in front: activating it again would only queue an activation that could land after
-    // the user has moved on to another window. A click on a question or sheet of Corvane's makes
-    // Corvane frontmost while that window, not the chat window, is the active one; activating the
-    // chat window then, between the press and the release, would take the release from the click.
-    if (corvane ? corvaneIsActive() : window->isActiveWindow()) return;
     // A closed chat window stays closed, as activating an application leaves its closed windows
     // closed; Logic Pro's window shows what Logic Pro shows, so it comes back whenever it is activated.
     if (corvane && !window->isVisible()) return;
+    // Already active: activating it again would only queue an activation that could land after
+    // the user has moved on to another window. A click on a question or sheet of Corvane's makes
+    // Corvane frontmost while that window, not the chat window, is the active one; activating the
+    // chat window then, between the press and the release, would take the release from the click.
+    // Having the keyboard is not being in front, though: Logic Pro's window, brought forward by
+    // the agent without the keyboard, covers the chat window until it is raised above it.
+    if (corvane && corvaneIsActive()) {
+        raiseKeepingKeyboard(*window);
+        return;
+    }
+    if (!corvane && window->isActiveWindow()) return;
     // The agent bringing Logic Pro forward leaves the keyboard where the user typed: what they type
     // in the chat window, or a question over it, during a turn stays there.
     const bool keepKeyboard = !corvane && corvaneIsActive();
@@ -73,6 +79,14 @@ void WindowActivation::bringForward(app::DesktopApplication application) {
     QWidget* key = corvane ? keyWindowOfMain() : window;
     if (key != window) key->raise();
     key->activateWindow();
+}
+
+void WindowActivation::raiseKeepingKeyboard(QWidget& window) {
+    if (window.isMinimized()) window.showNormal();
+    window.raise();
+    // The window with the keyboard (a question or sheet over the chat window) stays above it.
+    QWidget* active = QApplication::activeWindow();
+    if (active && active != &window && belongsToMainWindow(active->windowHandle())) active->raise();
 }
 
 }  // namespace corvane

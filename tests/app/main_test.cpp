@@ -84,7 +84,10 @@ TEST(Main, HelpNamesEverySettingTheProgramsReadAndExits) {
     const std::string out = run("--help", status, "CORVANE_PORT=99999", true);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << out;
-    EXPECT_EQ(out, SimulatedHost::helpText());
+    EXPECT_EQ(out, SimulatedHost::helpText("corvane-headless"));
+    EXPECT_TRUE(out.ends_with("\n\nDescribed in docs/loopback-api.md; every program's options and settings in "
+                              "docs/configuration.md.\n"))
+        << out;
     const auto settings = settingsReadInTheSources();
     EXPECT_GE(settings.size(), 9u);
     for (const auto& name : settings) EXPECT_NE(out.find("  " + name + " "), std::string::npos) << name;

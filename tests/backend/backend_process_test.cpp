@@ -8,6 +8,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <optional>
@@ -37,20 +39,47 @@ std::vector<std::string> backend(std::vector<std::string> arguments) {
     return arguments;
 }
 
-TEST(BackendProcess, HelpNamesEverySettingAndExitsZeroWhileAnUnknownOptionStillFails) {
+// Its options as the app's two programs take theirs: --version was refused as an unknown option, the
+// help left out XDG_DATA_HOME and named no document, and a refusal did not say what it refused.
+TEST(BackendProcess, HelpAndVersionExitZeroAndAnythingElseIsRefusedWithTheUsage) {
     ChildProcess help(backend({"--help"}));
     const std::string text = help.output();
     EXPECT_EQ(help.exitStatus(), 0);
-    for (const char* setting : {"--port", "add-user", "remove-user", "CORVANE_BACKEND_HOME", "CORVANE_BACKEND_APIKEY",
-                                "CORVANE_BACKEND_SCRIPT", "CORVANE_PROVIDER_URL", "CORVANE_PROVIDER_KEY",
-                                "CORVANE_PROVIDER_MODEL", "CORVANE_PROVIDER_MODEL_PRO", "CORVANE_RESOURCES", "relay",
-                                "script"}) {
+    for (const char* setting : {"--port", "add-user", "remove-user", "--version", "CORVANE_BACKEND_HOME",
+                                "XDG_DATA_HOME", "CORVANE_BACKEND_APIKEY", "CORVANE_BACKEND_SCRIPT",
+                                "CORVANE_PROVIDER_URL", "CORVANE_PROVIDER_KEY", "CORVANE_PROVIDER_MODEL",
+                                "CORVANE_PROVIDER_MODEL_PRO", "CORVANE_RESOURCES", "relay", "script"}) {
         EXPECT_NE(text.find(setting), std::string::npos) << setting;
     }
-    for (const std::vector<std::string>& wrong : {std::vector<std::string>{"--bogus"}, {"--port"}, {"--help", "x"}}) {
-        ChildProcess refused(backend(wrong));
-        EXPECT_EQ(refused.output(), "");
-        EXPECT_EQ(refused.exitStatus(), 2) << wrong.front();
+    EXPECT_TRUE(text.ends_with("\nDescribed in docs/backend.md; every program's options and settings in "
+                               "docs/configuration.md.\n"))
+        << text;
+    ChildProcess version(backend({"--version"}));
+    EXPECT_EQ(version.output(), "corvane-backend " CORVANE_VERSION "\n");
+    EXPECT_EQ(version.exitStatus(), 0);
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string told;
+    };
+    const std::vector<Case> cases{
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"-h"}, "unknown option '-h'"},
+        {{"stray"}, "unexpected argument 'stray'"},
+        {{"--port"}, "'--port' needs an argument"},
+        {{"--port", "70000"}, "--port takes a port number from 0 to 65535, not '70000'"},
+        {{"--port", "0", "x"}, "unexpected argument 'x'"},
+        {{"--help", "x"}, "unexpected argument 'x'"},
+        {{"--version", "--help"}, "unknown option '--help'"},
+        {{"remove-user"}, "'remove-user' needs an argument"},
+    };
+    for (const auto& [arguments, told] : cases) {
+        std::vector<std::string> command = {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", CORVANE_BACKEND_BINARY};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        ChildProcess refused(command);
+        const std::string said = refused.output();
+        EXPECT_EQ(refused.exitStatus(), 2) << arguments.front();
+        EXPECT_TRUE(said.starts_with("corvane-backend: " + told + "\nusage: corvane-backend ")) << said;
     }
 }
 
@@ -63,18 +92,71 @@ TEST(BackendProcess, SIGHUPEndsItAsSIGTERMDoes) {
     EXPECT_EQ(server.exitStatus(), 0) << "128 + 1 is the hang-up signal";
 }
 
+// Under nohup (SIGHUP ignored) it ended with its terminal all the same: it waited for the signal it
+// had blocked, and Linux queues a blocked signal even while it is ignored. No thread may block it,
+// so that the hang-up is dropped as it comes, and it goes on serving.
+TEST(BackendProcess, StartedToOutliveItsTerminalItLetsTheHangUpPass) {
+    testing::TempHome home;
+    ChildProcess server({"/bin/sh", "-c", "trap '' HUP && exec \"$0\" --port 0", CORVANE_BACKEND_BINARY}, "",
+                        {"CORVANE_BACKEND_HOME=" + (home.root() / "backend").string()});
+    const auto port = testing::announcedPort(server.output(")"));
+    ASSERT_TRUE(port) << server.output();
+    // Every thread is running once it has announced its port.
+    const std::filesystem::path tasks = "/proc/" + std::to_string(server.pid()) + "/task";
+    int threads = 0;
+    std::error_code listed;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, listed)) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (!line.starts_with("SigBlk:") && !line.starts_with("SigIgn:")) continue;
+            const auto mask = std::stoull(line.substr(line.find_first_not_of(" \t", 7)), nullptr, 16);
+            const bool hangUp = (mask & (1ull << (SIGHUP - 1))) != 0;
+            EXPECT_EQ(hangUp, line.starts_with("SigIgn:")) << task.path() << " " << line;
+        }
+        ++threads;
+    }
+    EXPECT_FALSE(listed) << listed.message();
+    EXPECT_GT(threads, 1);
+    ::kill(server.pid(), SIGHUP);
+    const auto health =
+        http::testing::exchange(*port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    EXPECT_TRUE(server.stop());
+}
+
 // Accounts are stored as other files are: a write past the file-size limit is refused with its
-// reason, where the limit's signal used to end the program.
+// reason, where the limit's signal used to end the program. The reason was not said, and a
+// remove-user that could not write read as if the account did not exist.
 // The ThreadSanitizer runtime fills a 512 KiB file in $TMPDIR (else /tmp) before main runs, where
 // no program can ignore the signal yet: given a TMPDIR that names no folder it makes none, and the
 // program's own writes are the ones the limit meets (its temporary folder is then /tmp).
-TEST(BackendProcess, AWritePastTheFileSizeLimitIsRefusedRatherThanEndingTheProgram) {
+TEST(BackendProcess, AnAccountChangeTheDiskRefusesIsToldWithItsReason) {
     testing::TempHome home;
-    ChildProcess add({"/bin/sh", "-c", "ulimit -f 0 && exec \"$0\" add-user mix@example.com", CORVANE_BACKEND_BINARY},
-                     "right password\n",
-                     {"CORVANE_BACKEND_HOME=" + (home.root() / "backend").string(),
-                      "TMPDIR=" + (home.root() / "no-such-folder").string()});
-    EXPECT_EQ(add.exitStatus(), 1) << "128 + 25 is the file-size signal";
+    const std::vector<std::string> environment = {"CORVANE_BACKEND_HOME=" + (home.root() / "backend").string(),
+                                                  "TMPDIR=" + (home.root() / "no-such-folder").string()};
+    const auto limited = [&](const std::string& command, const std::string& input) {
+        // Standard error on the pipe: a file there would meet the limit too.
+        ChildProcess child({"/bin/sh", "-c", "ulimit -f 0 && exec \"$0\" " + command + " 2>&1", CORVANE_BACKEND_BINARY},
+                           input, environment);
+        std::string said = child.output();
+        return std::pair{child.exitStatus(), said};
+    };
+    const std::string accounts = (home.root() / "backend" / "accounts.json").string();
+    auto [status, said] = limited("add-user mix@example.com", "right password\n");
+    EXPECT_EQ(status, 1) << "128 + 25 is the file-size signal";
+    EXPECT_EQ(said, "corvane-backend: could not add mix@example.com: " + accounts +
+                        " could not be written: File too large\n");
+
+    ChildProcess add(backend({"add-user", "mix@example.com"}), "right password\n", environment);
+    ASSERT_EQ(add.exitStatus(), 0);
+    std::tie(status, said) = limited("remove-user mix@example.com", "");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(said, "corvane-backend: could not remove mix@example.com: " + accounts +
+                        " could not be written: File too large\n");
+    std::tie(status, said) = limited("remove-user nobody@example.com", "");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(said, "corvane-backend: there is no account nobody@example.com\n");
 }
 
 // Each password hash takes 64 MiB, and only the throttle bounded how many ran at once: 64 sign-ins

@@ -199,8 +199,67 @@ TEST_F(ChatViewModelRevealTest, AReportWalksBackToItsUserMessage) {
     ASSERT_TRUE(queue_.runUntil([&] { return model().reportingEntry().has_value(); }));
     EXPECT_EQ(model().reportingEntry()->content, "old");
     EXPECT_EQ(model().reportDraft(), "stale");
-    EXPECT_EQ(model().reportProblem(), ChatViewModel::kReportNotSentNotice);
+    EXPECT_EQ(model().reportProblem(),
+              "The report was not sent: the service answered with status 500. Send it again, or cancel.");
     EXPECT_FALSE(model().reportSentConfirmation());
+}
+
+// The service answered (a full disk: 500 with its reason) and the user was signed in, yet the
+// sheet said it could not be reached or the user was signed out, and the status line said
+// "Ready.". The service's own reason, one line of bounded length, goes to the sheet and the status
+// line; no answer and a 401 still read as before.
+TEST_F(ChatViewModelRevealTest, AReportNotSentIsToldWithWhatHappenedInTheSheetAndTheStatusLine) {
+    const std::string unreachable = "the service could not be reached, or you are signed out";
+    struct Case {
+        const char* label;
+        std::function<void()> answer;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {"no connection",
+         [&] {
+             transport_->push([](const nlohmann::json&, std::stop_token) -> http::HTTPClientResponse {
+                 throw http::TransportError("Connection refused");
+             });
+         },
+         unreachable},
+        {"signed out", [&] { transport_->status(401, R"({"error":"Not authenticated"})"); }, unreachable},
+        {"full disk",
+         [&] {
+             transport_->status(500, R"({"error":"The report could not be stored: No space left on device"})");
+         },
+         "the service answered \"The report could not be stored: No space left on device\""},
+        {"busy, on two lines",
+         [&] { transport_->status(503, R"({"error":"Too many reports\nat once\t "})"); },
+         "the service answered \"Too many reports at once\""},
+        {"no reason given", [&] { transport_->status(502, "<html>Bad gateway</html>"); },
+         "the service answered with status 502"},
+        {"a reason past its length",
+         [&] { transport_->status(500, nlohmann::json{{"error", std::string(5000, 'x')}}.dump()); },
+         "the service answered \"" + std::string(200, 'x') + "\u2026\""},
+    };
+    for (const auto& [label, answer, reason] : cases) {
+        SCOPED_TRACE(label);
+        answer();
+        model().setReportingEntry(reply("2020-01-01T00:00:00.000Z", "old"));
+        model().submitReport("wrong band");
+        ASSERT_TRUE(queue_.runUntil([&] { return model().reportingEntry().has_value(); }));
+        const std::string told = "The report was not sent: " + reason + ".";
+        EXPECT_EQ(model().reportProblem(), told + " Send it again, or cancel.");
+        EXPECT_EQ(model().reportDraft(), "wrong band");
+        EXPECT_EQ(model().statusMessage(), told);
+        EXPECT_EQ(model().statusFailures(), std::vector<std::string>{told});
+        model().setReportingEntry(std::nullopt);
+    }
+    // Sent once the service takes it: the status line no longer says it was not.
+    transport_->status(200);
+    model().setReportingEntry(reply("2020-01-01T00:00:00.000Z", "old"));
+    model().submitReport("wrong band");
+    ASSERT_TRUE(queue_.runUntil([&] { return model().reportSentConfirmation(); }));
+    EXPECT_EQ(model().statusMessage(), "Ready.");
+    EXPECT_TRUE(model().statusFailures().empty());
+    EXPECT_EQ(std::string(ChatViewModel::kReportNotSentNotice),
+              "The report was not sent: " + unreachable + ". Send it again, or cancel.");
 }
 
 TEST_F(ChatViewModelRevealTest, OnlyImagesOfAtMost20MBAreQueued) {
@@ -321,7 +380,7 @@ TEST_F(ChatViewModelRevealTest, AFailureStaysInTheStatusLineUntilTheUsersNextAct
         {"a drop not an image",
          [this] { model().acceptDroppedImage("not an image", "png"); },
          {"Drop failed: the file is not a PNG, JPEG or TIFF image."}},
-        {"a report", reportNotSent, {"An earlier report was not sent."}},
+        {"a report", reportNotSent, {"An earlier report was not sent: the service answered with status 500."}},
     };
     const std::vector<std::pair<const char*, std::function<void()>>> nextActions{
         {"an image dropped", [this] { model().acceptDroppedImage(png(), "png"); }},

@@ -19,6 +19,7 @@
 #include <QPushButton>
 
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -153,7 +154,10 @@ TEST(AppDelegateHotKey, ControlOptionLWithAnyOtherModifiersAndNothingElse) {
 // Without a display the program sends the user to corvane-headless on the port it would serve,
 // which CORVANE_PORT moves; the advice named the default port whatever that said. `--help` went on
 // to open the window: it prints the help and exits, with no display needed. An unknown option was
-// ignored: it is refused with the usage, before the window opens.
+// ignored: it is refused with the usage, before the window opens, with a display or without one
+// (where only the advice was given, with status 1), as corvane-headless refuses it. Qt's own
+// options are Qt's, and one choosing the window system stands for a display. Qt's note that
+// XDG_RUNTIME_DIR is not set came before anything of the program's own.
 TEST(AppEntry, WithoutADisplayItNamesThePortTheHeadlessProgramWouldServeOrPrintsItsHelp) {
     struct Case {
         std::string setting, arguments;
@@ -163,10 +167,19 @@ TEST(AppEntry, WithoutADisplayItNamesThePortTheHeadlessProgramWouldServeOrPrints
     const std::vector<Case> cases{
         {"CORVANE_PORT=52345", "", 1, "Run corvane-headless instead: it serves the loopback API on 127.0.0.1:52345 "},
         {"", "", 1, "Run corvane-headless instead: it serves the loopback API on 127.0.0.1:51234 "},
-        {"", "--help", 0, app::SimulatedHost::helpText()},
+        {"", "--help", 0, app::SimulatedHost::helpText("corvane")},
+        {"", "--version", 0,
+         std::string("Corvane ") + BundleInfo::kShortVersion + " (" + BundleInfo::kVersion + ")\n"},
         // --print-health ends the program had it ignored the unknown option.
         {"QT_QPA_PLATFORM=offscreen", "--print-health --bogus", 2,
          "corvane: unknown option '--bogus'\n" + app::SimulatedHost::usageText()},
+        {"", "--no-such-option", 2, "corvane: unknown option '--no-such-option'\n" + app::SimulatedHost::usageText()},
+        {"", "-h", 2, "corvane: unknown option '-h'\n" + app::SimulatedHost::usageText()},
+        {"", "stray", 2, "corvane: unexpected argument 'stray'\n" + app::SimulatedHost::usageText()},
+        {"", "--help -style fusion --bogus", 2, "corvane: unknown option '--bogus'\n" + app::SimulatedHost::usageText()},
+        {"", "-reverse", 1, "Run corvane-headless instead"},
+        {"XDG_RUNTIME_DIR= TMPDIR=" + std::filesystem::temp_directory_path().string(),
+         "-platform offscreen --print-health", 0, "{\n  \"appName\": \"Corvane\""},
     };
     for (const auto& c : cases) {
         const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u CORVANE_PORT " + c.setting +
@@ -178,11 +191,12 @@ TEST(AppEntry, WithoutADisplayItNamesThePortTheHeadlessProgramWouldServeOrPrints
         for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) told.append(buffer, n);
         const int status = ::pclose(pipe);
         EXPECT_EQ(WEXITSTATUS(status), c.status) << command << "\n" << told;
-        if (c.status == 0) {
+        if (c.status == 2 || c.arguments == "--help" || c.arguments == "--version") {
             EXPECT_EQ(told, c.told) << command;
         } else {
             EXPECT_NE(told.find(c.told), std::string::npos) << command << "\n" << told;
         }
+        EXPECT_EQ(told.find("QStandardPaths"), std::string::npos) << command << "\n" << told;
     }
 }
 

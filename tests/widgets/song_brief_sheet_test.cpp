@@ -185,13 +185,18 @@ TEST_F(SongBriefPresenterTest, OpensWithTheStoredBriefAndNeverSilentlyOverwrites
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_EQ(store.songBrief(id), "THIRD + window edit, and a good deal more");
 
-    // The chat deleted by the other copy meanwhile: told, and nothing brought back.
+    // The chat deleted by the other copy meanwhile: told, nothing brought back, and the sheet,
+    // which closed and took the text typed with it, stays open with it.
     sheet.reset(makeSongBriefEditor(model_, nullptr));
     sheet->show();
+    sheet->editor()->setPlainText("typed before the delete");
     ConversationStore().deleteThread(id);
     sheet->saveButton()->click();
-    EXPECT_FALSE(sheet->isVisible());
-    EXPECT_EQ(model().storeFailure(), "The song brief was not saved: the chat no longer exists.");
+    const std::string gone = "The song brief was not saved: the chat no longer exists.";
+    EXPECT_EQ(model().storeFailure(), gone);
+    EXPECT_TRUE(sheet->isVisible()) << "the text typed was lost with the sheet";
+    EXPECT_EQ(sheet->text(), "typed before the delete");
+    EXPECT_EQ(sheet->notice(), gone);
     EXPECT_TRUE(store.conversationState().threads.empty());
 }
 

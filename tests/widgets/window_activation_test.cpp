@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <QApplication>
@@ -151,6 +153,76 @@ TEST_F(WindowActivationTest, TheAgentActivatingLogicProBringsItsWindowForward) {
     platform::workspace().activateCurrentApplication(true);
     for (int round = 0; round < 20; ++round) QCoreApplication::processEvents();
     EXPECT_FALSE(mainWindow.isVisible());
+}
+
+// The windows in the order they were last raised, the top one last: what the window manager
+// restacks them by (the offscreen platform keeps no stacking of its own).
+class RaiseOrder : public QObject {
+public:
+    explicit RaiseOrder(std::vector<QWidget*> windows) {
+        for (QWidget* window : windows) window->installEventFilter(this);
+    }
+    QWidget* top() const { return order_.empty() ? nullptr : order_.back(); }
+    // Whether `upper` was raised after `lower` (or `lower` never was).
+    bool above(const QWidget* upper, const QWidget* lower) const {
+        const auto at = [&](const QWidget* w) { return std::find(order_.rbegin(), order_.rend(), w); };
+        return at(upper) != order_.rend() && (at(lower) == order_.rend() || at(upper) < at(lower));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ZOrderChange) order_.push_back(static_cast<QWidget*>(watched));
+        return false;
+    }
+
+private:
+    std::vector<QWidget*> order_;
+};
+
+// The agent brought Logic Pro's window forward without the keyboard, so the chat window stayed the
+// active one; the turn's end then found Corvane active and raised nothing, and Logic Pro's window
+// covered the reply. However the turn ends, the chat window (and a question over it) comes back
+// above Logic Pro's, keeping the keyboard where it was.
+TEST_F(WindowActivationTest, ATurnsEndRaisesTheChatWindowAboveLogicProsWhereverTheKeyboardWas) {
+    WindowActivation activation(host, logicWindow, mainWindow);
+    const int logic = host.world().logicPid();
+    struct Case {
+        const char* keyboard;  // where the keyboard is while the agent works in Logic Pro
+        bool question;
+        bool userClickedLogicPro;
+    };
+    const std::vector<Case> cases{
+        {"the chat window", false, false},
+        {"a question over the chat window", true, false},
+        {"Logic Pro's window, clicked by the user", false, true},
+    };
+    for (const auto& [keyboard, withQuestion, userClickedLogicPro] : cases) {
+        SCOPED_TRACE(keyboard);
+        std::optional<Question> question;
+        if (withQuestion) question.emplace(mainWindow);
+        QWidget& keyWindow = question ? static_cast<QWidget&>(question->box) : mainWindow;
+        keyWindow.activateWindow();
+        ASSERT_TRUE(processUntil([&] { return focused(keyWindow) && frontmostIs(host.world().selfPid()); }));
+        RaiseOrder order({&logicWindow, &mainWindow, &keyWindow});
+
+        ASSERT_TRUE(platform::workspace().activate(logic, platform::activation::kAllWindows));
+        ASSERT_TRUE(processUntil([&] { return frontmostIs(logic) && order.top() == &logicWindow; }));
+        if (userClickedLogicPro) {
+            logicWindow.activateWindow();
+            ASSERT_TRUE(processUntil([&] { return focused(logicWindow); }));
+        }
+        ASSERT_TRUE(order.above(&logicWindow, &mainWindow));
+
+        platform::workspace().activateCurrentApplication(true);
+        ASSERT_TRUE(processUntil([&] { return frontmostIs(host.world().selfPid()); }));
+        settle();
+        EXPECT_TRUE(order.above(&mainWindow, &logicWindow)) << "Logic Pro's window still covers the chat";
+        EXPECT_TRUE(order.above(&keyWindow, &logicWindow));
+        if (question) {
+            EXPECT_TRUE(order.above(&question->box, &mainWindow)) << "the question went under";
+        }
+        EXPECT_TRUE(focused(keyWindow)) << "the keyboard moved";
+    }
 }
 
 TEST_F(WindowActivationTest, ClickingLogicProsWindowWhileItDoesNotRunLeavesCorvaneFrontmost) {
