@@ -302,8 +302,17 @@ TestRunner::PromptOutcome TestRunner::sendPromptAndWait(const TurnReservation& r
         watch->changed.notify_all();
     };
     const auto moves = services_.clock.onMoved(wake);
-    const std::stop_callback hungUp(callerGone, wake);
-    const std::stop_callback shuttingDown(services_.closing, wake);
+    // The turn is stopped where the hang-up or the ending comes, not once this thread next looks:
+    // meanwhile its tool or its wait for the chat service would go on.
+    const std::stop_callback hungUp(callerGone, [&] {
+        stream->stop();
+        wake();
+    });
+    const std::stop_callback shuttingDown(services_.closing, [&] {
+        if (!callerGone.stop_requested()) services_.chatOrchestrator.stopForEnding();
+        stream->stop();
+        wake();
+    });
     bool timedOut = false;
     for (;;) {
         {

@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,7 +96,9 @@ struct Bench {
     // seconds from the cut to the work's end.
     double cutAt(double cutAfter, Cut cut, const std::function<void()>& work) {
         const double start = world->virtualSeconds();
-        world->at(start + cutAfter, [this, cut] {
+        auto cutCame = std::make_shared<std::atomic<bool>>(false);
+        world->at(start + cutAfter, [this, cut, cutCame] {
+            *cutCame = true;
             if (cut == Cut::ending)
                 controller->beginEnding();
             else
@@ -103,6 +106,7 @@ struct Bench {
         });
         std::jthread handler(work);
         handler.join();
+        EXPECT_TRUE(*cutCame) << "the request was over before the cut";
         return world->virtualSeconds() - start - cutAfter;
     }
 
@@ -134,9 +138,9 @@ TEST(EndingWaits, TheEndingAndAHangUpEndEveryWaitOfARequestAtOnce) {
     const std::vector<Case> cases{
         {"the chats' lock, held by another copy that lets go later", 0.8,
          [](Bench& bench, Cut cut) {
+             const auto chats = bench.chats();
              OtherCopy other(AppPaths::appSupportDirectory() / "conversation.json");
              ASSERT_TRUE(other.locked());
-             const auto chats = bench.chats();
              bench.world->at(bench.world->virtualSeconds() + 2.0, [&other] { other.letGo(); });
              TestRunner::PromptOutcome outcome;
              const double took = bench.cutAt(0.8, cut, [&] {
