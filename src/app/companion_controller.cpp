@@ -73,6 +73,14 @@ void CompanionController::shutdown() {
     server.reset();  // waits for the requests in progress
 }
 
+bool CompanionController::beginEnding() {
+    closing_.request_stop();
+    chatOrchestrator().stopForEnding();
+    return turnRunning();
+}
+
+bool CompanionController::turnRunning() { return chatOrchestrator().isTurnRunning(); }
+
 bool CompanionController::start() {
     std::lock_guard lock(serverMutex_);
     try {

@@ -119,7 +119,14 @@ public:
     // A harness turn running is stopped as Stop stops one, and the "/test/" requests waiting for
     // the harness are refused, so that the program ends without driving Logic Pro any further.
     void shutdown();
-    // From the start of shutdown() on.
+    // The program is about to end while its window's event loop still runs: the stores wait for
+    // another copy no longer than the ending lets them, no "/test/" request starts anything, and
+    // a turn running (the window's or the harness's) is stopped as the ending stops one, so that
+    // its chat keeps what it did and says it stopped as Corvane was ending. Whether a turn still
+    // runs (turnRunning() says when it has ended).
+    bool beginEnding();
+    bool turnRunning();
+    // From the start of beginEnding() or shutdown() on.
     bool shuttingDown() const { return closing_.stop_requested(); }
     // The port listened on; 0 when not listening.
     std::uint16_t boundPort() const;

@@ -92,7 +92,12 @@ HTTPResponse CompanionController::handle(const HTTPRequest& request) {
     if (method == "GET") {
         if (route == "/health") return healthAnswer(healthSnapshot());
         if (route == "/context") return contextAnswer(healthSnapshot().logic);
-        if (route == "/conversations") return jsonAnswer(conversationStore_.conversationState(std::nullopt));
+        if (route == "/conversations") {
+            // A file that could not be read is no empty list of chats: the reason is the answer.
+            const auto state = conversationStore_.conversationState(std::nullopt);
+            if (!state.ok && state.error) return http::jsonDictAnswer(nlohmann::json{{"error", *state.error}}, 500);
+            return jsonAnswer(state);
+        }
         if (route == "/tracks") return jsonAnswer(logicInspector_.trackContext());
         if (route.starts_with("/debug/")) {
             if (auto answer = handleDebugRoute(*this, request)) return std::move(*answer);

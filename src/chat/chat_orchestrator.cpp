@@ -523,6 +523,10 @@ void ChatOrchestrator::endWithFailure(Turn& turn, const std::string& description
     if (!cancelled) {
         reply = ChatResponseComposer::makeFallbackAssistantReply(turn.toolsUsed, description);
         noteStored(turn, storeEntry(turn, ConversationRole::assistant, reply));
+    } else if (description == kEndingTurnDescription) {
+        // Cut short wherever it was (waiting for the chat service, between rounds, in a tool), the
+        // chat says why it has no reply: nobody stopped it.
+        noteStored(turn, storeEntry(turn, ConversationRole::update, kEndingTurnDescription));
     }
     const auto state = store.conversationState(turn.threadID);
 

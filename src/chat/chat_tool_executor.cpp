@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/serial_queue.h"
 #include "support/iso8601.h"
 #include "support/json_fields.h"
 #include "support/unicode.h"
@@ -302,6 +303,8 @@ AgentToolOutputPayload ChatToolExecutor::dispatch(ToolCall& toolCall) {
     // Stop ends the call at its next pause rather than at its end. The listen holds its pauses
     // once it moves the transport, which it puts back itself.
     std::optional<platform::StoppablePauses> stoppable(std::in_place, toolCall.stopToken);
+    // A note or memory the tool writes waits no longer for another copy's lock once it is stopped.
+    const platform::WaitsHear hears(toolCall.stopToken);
     try {
         AgentToolOutputPayload output = handler(toolCall);
         const std::size_t records = toolCall.toolsUsed.size() - recordsBefore;

@@ -645,6 +645,8 @@ bool TurnWriter::write(Write write) {
     std::lock_guard lock(mutex_);
     if (failure_) return false;
     if (!anchor_) return !asked_;  // before its question nothing is stored, nor refused
+    // The turn's record is kept whatever stopped the tool writing it: only the ending bounds its wait.
+    const platform::WaitsHear kept{std::stop_token{}};
     if (write(*anchor_)) return true;
     failure_ = store_.lastFailure().value_or(store_.fileURL().string() + " could not be written");
     return false;

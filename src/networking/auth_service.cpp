@@ -576,8 +576,9 @@ AuthService::Refreshed AuthService::performRefresh(std::stop_token stop,
         heldAlready = fileLock_ != nullptr;  // a pair the file refused keeps it
     }
     if (!heldAlready) {
-        // Taken with no mutex held: the wait for another copy may last kLockWait.
-        auto held = std::make_shared<FileLock>(KeychainStore::lock());
+        // Taken with no mutex held: the wait for another copy may last kLockWait. The refresh is
+        // stopped only as the program ends, which then waits no longer than its lock waits may.
+        auto held = std::make_shared<FileLock>(FileLock::acquire(KeychainStore::storeURL(), kLockWait, stop));
         if (const auto& refusal = held->refusal()) {
             log("[AuthService] The session is not renewed: " + *refusal);
             return {sessionToken(kAccessTokenKey), Refreshed::PutOff::locked, *refusal};

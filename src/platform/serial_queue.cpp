@@ -1,12 +1,18 @@
 #include "platform/serial_queue.h"
 
 #include <future>
+#include <utility>
 
 namespace corvane::platform {
 
 namespace {
 thread_local const SerialQueue* tCurrentQueue = nullptr;
-}
+thread_local std::stop_token tHeard;
+}  // namespace
+
+WaitsHear::WaitsHear(std::stop_token stop) : outer_(std::exchange(tHeard, std::move(stop))) {}
+WaitsHear::~WaitsHear() { tHeard = std::move(outer_); }
+std::stop_token WaitsHear::current() { return tHeard; }
 
 SerialQueue::SerialQueue(std::string label)
     : label_(std::move(label)), thread_([this](std::stop_token stop) { loop(stop); }) {}
@@ -30,8 +36,10 @@ void SerialQueue::async(std::function<void()> work) {
 void SerialQueue::runSync(const std::function<void()>& work) {
     std::promise<void> done;
     auto finished = done.get_future();
-    async([&] {
+    // The work is the caller's: its waits hear what the caller's hear.
+    async([&, heard = WaitsHear::current()] {
         try {
+            const WaitsHear scope(heard);
             work();
             done.set_value();
         } catch (...) {

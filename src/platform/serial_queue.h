@@ -5,11 +5,28 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <type_traits>
 
 namespace corvane::platform {
+
+// Makes this thread's waits on other programs (another copy's lock on a store file) give up at
+// once when `stop` is requested, and so the work it hands to a SerialQueue through sync(), which
+// is done on its behalf: a request whose client left, or a turn stopped, waits no longer.
+class WaitsHear {
+public:
+    explicit WaitsHear(std::stop_token stop);
+    ~WaitsHear();
+    WaitsHear(const WaitsHear&) = delete;
+    WaitsHear& operator=(const WaitsHear&) = delete;
+    // What the innermost scope of this thread hears; an empty token outside any.
+    static std::stop_token current();
+
+private:
+    std::stop_token outer_;
+};
 
 // A named serial queue: work runs one item at a time, in submission order, on the queue's
 // own thread. sync() from inside the queue runs the work directly instead of deadlocking.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <random>
@@ -19,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "platform/serial_queue.h"
 
 namespace corvane {
 
@@ -212,6 +214,7 @@ int claimVersion(const fs::path& path, ReplacedVersion& version) {
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? refuse(ReplacedVersion::Refusal::replacedMeanwhile) : -1;
     auto& clock = platform::clock();
     const auto deadline = clock.now() + kLockWait;
+    const std::stop_token heard = platform::WaitsHear::current();
     for (;;) {
         struct stat opened {};
         if (::fstat(fd, &opened) != 0 || stampOf(opened) != version.stamp)
@@ -222,6 +225,8 @@ int claimVersion(const fs::path& path, ReplacedVersion& version) {
         if (errno != EWOULDBLOCK) return refuse(ReplacedVersion::Refusal::none);
         // Another writer of the same version at its rename, or the writer of this one about to let go.
         if (clock.now() >= deadline) return refuse(ReplacedVersion::Refusal::heldByAnother);
+        if (heard.stop_requested()) return refuse(ReplacedVersion::Refusal::stopped);
+        if (endingWaitSpent(version.ending)) return refuse(ReplacedVersion::Refusal::ended);
         clock.sleep(std::chrono::milliseconds(1));
     }
     if (fileStamp(path) != version.stamp) return refuse(ReplacedVersion::Refusal::replacedMeanwhile);
@@ -458,6 +463,34 @@ void forgetRefusal(const fs::path& lockPath) {
 }
 }  // namespace
 
+namespace {
+// The moment each ending was first found by a lock wait: all the waits of one ending share one
+// budget from there. Endings are few (one a program, one a controller in the tests); the oldest
+// are forgotten past a bound, which at worst gives a later one a budget of its own again.
+struct EndingSeen {
+    std::stop_token ending;
+    platform::Clock::TimePoint at;
+};
+std::mutex endingsMutex;
+std::deque<EndingSeen> endingsSeen;
+constexpr std::size_t kEndingsKept = 64;
+
+platform::Clock::TimePoint endingFirstSeen(const std::stop_token& ending, platform::Clock::TimePoint now) {
+    const std::lock_guard lock(endingsMutex);
+    for (const auto& seen : endingsSeen)
+        if (seen.ending == ending) return seen.at;
+    if (endingsSeen.size() >= kEndingsKept) endingsSeen.pop_front();
+    endingsSeen.push_back({ending, now});
+    return now;
+}
+}  // namespace
+
+bool endingWaitSpent(const std::stop_token& ending) {
+    if (!ending.stop_requested()) return false;
+    const auto now = platform::clock().now();
+    return now - endingFirstSeen(ending, now) >= kLockWaitAtEnding;
+}
+
 std::string LockedFile::lostReason() const {
     return "its lock file " + lockPath.filename().string() + " was removed or replaced while this copy held it";
 }
@@ -488,7 +521,8 @@ FileLock FileLock::acquire(const fs::path& path, std::chrono::milliseconds wait,
     const auto latest = start + wait * kLockWaitRounds;
     auto deadline = start + wait;
     bool firstTry = true;
-    std::optional<platform::Clock::TimePoint> endingSince;  // the first try that found the program ending
+    const std::stop_token heard = platform::WaitsHear::current();
+    if (heard.stop_requested()) return FileLock(std::string(kLockWaitStopped));
     // Once for each lock file found at the name: one deleted or replaced meanwhile is no lock.
     for (;;) {
         // Never through a symbolic link: it may point at any file. O_NONBLOCK: a FIFO put in its
@@ -545,16 +579,19 @@ FileLock FileLock::acquire(const fs::path& path, std::chrono::milliseconds wait,
                 return FileLock(std::string(kFolderHeldByAnotherCopy));
             }
             if (!namesFile(lockPath, fd)) break;  // wait on what the name holds now
-            if (ending.stop_requested()) {
-                if (!endingSince) endingSince = now;
-                if (now - *endingSince >= kLockWaitAtEnding) {
-                    ::close(fd);
-                    return FileLock(std::string(kLockWaitEnded));
-                }
-                clock.sleep(std::chrono::milliseconds(5));
+            if (heard.stop_requested()) {
+                ::close(fd);
+                return FileLock(std::string(kLockWaitStopped));
             }
+            if (endingWaitSpent(ending)) {
+                ::close(fd);
+                return FileLock(std::string(kLockWaitEnded));
+            }
+            // Either stop is heard within the slice.
+            if (ending.stop_requested())
+                clock.sleepUnlessStopped(std::chrono::milliseconds(5), heard);
             else
-                clock.sleepUnlessStopped(std::chrono::milliseconds(5), ending);
+                clock.sleepUnlessStopped(std::chrono::milliseconds(5), heard.stop_possible() ? heard : ending);
         }
         ::close(fd);
         if (clock.now() >= deadline) return FileLock(std::string(kFolderHeldByAnotherCopy));

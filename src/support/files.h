@@ -64,10 +64,13 @@ private:
 // file that was missing is only created where nothing is yet.
 struct ReplacedVersion {
     std::optional<FileStamp> stamp;  // as read; none: nothing was at the path
-    enum class Refusal { none, replacedMeanwhile, heldByAnother };
+    enum class Refusal { none, replacedMeanwhile, heldByAnother, ended, stopped };
     // Why the write was refused for it: another writer replaced the version first (or created the
-    // file), or kept it locked for kLockWait.
+    // file), or kept it locked for kLockWait; or the writer's ending or stop (below, and the
+    // thread's WaitsHear) ended the wait for that writer.
     Refusal refusal = Refusal::none;
+    // As for FileLock::acquire: once requested, the wait shares the ending's one budget.
+    std::stop_token ending{};
 };
 
 // Replaces the file atomically: a temporary file in the same folder, locked while it is written,
@@ -144,8 +147,11 @@ public:
     // handing the lock on do not hold a waiter for good. After such a refusal the requests
     // behind it are answered at once while the same holder keeps it, so that none waits longer
     // than the bound. A file system without locks is logged once. Once `ending` is requested the
-    // wait goes on for kLockWaitAtEnding at the most (then kLockWaitEnded), so that the program
-    // ends without waiting on another copy; a lock nobody holds is still taken.
+    // waits of that ending together go on for kLockWaitAtEnding at the most, counted from the
+    // first of them (then kLockWaitEnded at once), so that the program ends without waiting on
+    // another copy however many writes queue behind it; a lock nobody holds is still taken.
+    // Once the thread's WaitsHear stop is requested no lock is taken and none waited for
+    // (kLockWaitStopped): the work it was for was stopped or its client left.
     static FileLock acquire(const std::filesystem::path& path);
     static FileLock acquire(const std::filesystem::path& path, std::chrono::milliseconds wait,
                             std::stop_token ending = {});
@@ -171,6 +177,11 @@ inline constexpr std::string_view kFolderHeldByAnotherCopy = "another copy of Co
 inline constexpr std::chrono::milliseconds kLockWaitAtEnding{250};
 inline constexpr std::string_view kLockWaitEnded =
     "Corvane is ending and does not wait for another copy of Corvane, which holds the folder";
+inline constexpr std::string_view kLockWaitStopped =
+    "the work was stopped, so it no longer waits for another copy of Corvane, which holds the folder";
+// Whether the ending's one budget for lock waits is spent, counted from the first wait that found
+// `ending` requested (false while it is not).
+bool endingWaitSpent(const std::stop_token& ending);
 
 // The flock(2) every lock here goes through; tests put in one that answers as a file system
 // without locks would. Null puts the system's back.

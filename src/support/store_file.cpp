@@ -110,7 +110,7 @@ bool StoreFile::saveBytes(Found found, const std::string& corruptBytes, const st
     };
     // A copy whose lock file was taken from under it (or this one, after its own was) may have
     // read the same version and be replacing it at this moment: of the two, only one goes.
-    ReplacedVersion replacing{lockedVersion_.stamp()};
+    ReplacedVersion replacing{lockedVersion_.stamp(), ReplacedVersion::Refusal::none, options_.ending};
     if (unlocked || unheld ||
         !writeFileAtomically(path_, bytes, options_.mode, written, stillLocked, guarded_ ? &replacing : nullptr)) {
         using Refusal = ReplacedVersion::Refusal;
@@ -121,6 +121,8 @@ bool StoreFile::saveBytes(Found found, const std::string& corruptBytes, const st
                                        ? "another copy of Corvane wrote it after this copy read it"
                                    : replacing.refusal == Refusal::heldByAnother
                                        ? std::string(kFolderHeldByAnotherCopy)
+                                   : replacing.refusal == Refusal::ended   ? std::string(kLockWaitEnded)
+                                   : replacing.refusal == Refusal::stopped ? std::string(kLockWaitStopped)
                                        : std::generic_category().message(errno);
         if (options_.reportWriteFailure)
             options_.reportWriteFailure(reason);

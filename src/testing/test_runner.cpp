@@ -11,6 +11,7 @@
 
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "platform/serial_queue.h"
 #include "support/app_paths.h"
 #include "support/files.h"
 #include "support/json_fields.h"
@@ -171,7 +172,15 @@ std::optional<SnapshotMap> TestRunner::snapshotTracks(const std::vector<std::str
         if (stop.stop_requested()) return std::nullopt;
         TrackSnapshot snapshot;
         snapshot.trackName = name;
-        const auto selected = logic.selectTrack(name);
+        // The walk to a far track presses a key a step: the hang-up or the ending ends it at its
+        // next pause, not at the track.
+        std::optional<LogicInspector::SelectedTrack> selected;
+        try {
+            const platform::StoppablePauses walk(stop);
+            selected = logic.selectTrack(name);
+        } catch (const platform::PauseStopped&) {
+            return std::nullopt;
+        }
         if (!selected) {
             snapshots[name] = std::move(snapshot);
             continue;
@@ -241,14 +250,27 @@ TestRunner::PromptOutcome TestRunner::sendPromptAndWait(const TurnReservation& r
     if (callerGone.stop_requested()) return {{}, {}, kCallerGoneDescription, false};
     if (services_.closing.stop_requested()) return {{}, {}, kShutdownRefusal, false};
     // A refused create answers the kept state, whose current thread is an older chat with its
-    // own earlier turns: the test's turn has no thread of its own, and does not run.
-    const auto created = services_.conversationStore.createThread(std::nullopt);
+    // own earlier turns: the test's turn has no thread of its own, and does not run. A wait for
+    // another copy's lock ends with the client's hang-up or the ending: no chat is made for nobody.
+    const auto created = [&] {
+        const Abandonment abandonment(callerGone, services_.closing);
+        const platform::WaitsHear hears(abandonment.token());
+        return services_.conversationStore.createThread(std::nullopt);
+    }();
+    const auto abandoned = [&] { return callerGone.stop_requested() || services_.closing.stop_requested(); };
     if (!created.ok || created.currentThreadID.empty()) {
-        // The ending cut short the store's wait for another copy's lock; any other refusal says its own reason.
-        if (created.error && created.error->find(kLockWaitEnded) != std::string::npos)
+        // The hang-up or the ending cut short the store's wait for another copy's lock; any other
+        // refusal says its own reason.
+        const auto cut = [&](std::string_view why) {
+            return created.error && created.error->find(why) != std::string::npos;
+        };
+        if (callerGone.stop_requested()) return {{}, {}, kCallerGoneDescription, false};
+        if (cut(kLockWaitEnded) || cut(kLockWaitStopped) || services_.closing.stop_requested())
             return {{}, {}, kShutdownRefusal, false};
         return {{}, {}, notCreatedError(created.error.value_or("it could not be stored")), false};
     }
+    // Left while the chat was being made: no turn starts in it.
+    if (abandoned()) return {{}, {}, abandonedDescription(callerGone), false};
     const std::string threadID = created.currentThreadID;
     const auto stream = [&] {
         ChatRequest request;  // the turn keeps its own copy of the prompt; this one goes at once
@@ -280,9 +302,17 @@ TestRunner::PromptOutcome TestRunner::sendPromptAndWait(const TurnReservation& r
         watch->changed.notify_all();
     };
     const auto moves = services_.clock.onMoved(wake);
-    const std::stop_callback hungUp(callerGone, wake);
-    const std::stop_callback shuttingDown(services_.closing, wake);
-    const auto abandoned = [&] { return callerGone.stop_requested() || services_.closing.stop_requested(); };
+    // The turn is stopped where the hang-up or the ending comes, not once this thread next looks:
+    // meanwhile its tool or its wait for the chat service would go on.
+    const std::stop_callback hungUp(callerGone, [&] {
+        stream->stop();
+        wake();
+    });
+    const std::stop_callback shuttingDown(services_.closing, [&] {
+        if (!callerGone.stop_requested()) services_.chatOrchestrator.stopForEnding();
+        stream->stop();
+        wake();
+    });
     bool timedOut = false;
     for (;;) {
         {

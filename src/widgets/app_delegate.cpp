@@ -319,7 +319,31 @@ bool AppDelegate::hasFlag(const std::string& flag) const {
     return false;
 }
 
+// A turn stopped by the ending stores its end (a listen puts the transport back first) within this.
+constexpr std::chrono::seconds kEndingTurnWait{2};
+
 void AppDelegate::terminate() {
+    if (endingWatch_) {  // asked again while the turn ends: at once
+        endingWatch_.reset();
+        quitNow();
+        return;
+    }
+    // Quitting at once would cut the running turn off mid-call: its chat would keep the earlier
+    // calls but neither the one under way nor why it ended. It is stopped first, and the program
+    // quits once it has ended (or the wait is over).
+    if (!controller_->beginEnding()) {
+        quitNow();
+        return;
+    }
+    const auto deadline = platform::clock().now() + kEndingTurnWait;
+    endingWatch_ = timers_.schedule(std::chrono::milliseconds(20), true, [this, deadline, quit = false]() mutable {
+        if (quit || (controller_->turnRunning() && platform::clock().now() < deadline)) return;
+        quit = true;
+        quitNow();
+    });
+}
+
+void AppDelegate::quitNow() {
     if (options_.terminate) {
         options_.terminate();
         return;

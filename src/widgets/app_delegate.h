@@ -73,6 +73,9 @@ public:
     void applicationDidFinishLaunching();
     // Stops the local server's listener; nothing else is flushed or waited for.
     void applicationWillTerminate();
+    // Quit Corvane (Control+Q) and the stop signals: a turn running is stopped as the ending stops
+    // one and, once it has ended (2 s at the most), the application quits.
+    void terminate();
 
     void showCustomAboutPanel();
     // Opens the text the action carries as its data; nothing for anything else.
@@ -103,7 +106,7 @@ private:
     void installGlobalHotkey();
     void handleLaunchFlags();
     bool hasFlag(const std::string& flag) const;
-    void terminate();
+    void quitNow();
     void openURL(const std::string& url);
     void bringMainWindowToFront();
 
@@ -115,6 +118,7 @@ private:
     Options options_;
     std::unique_ptr<UserDefaults> ownedDefaults_;
     platform::Lifetime lifetime_;  // posted work checks it on the UI thread
+    platform::MainTimers::Handle endingWatch_;  // looks for the stopped turn's end while quitting
 
     QPointer<QMainWindow> mainWindow_;
     QPointer<QMessageBox> unopenedURLNotice_;

@@ -123,6 +123,7 @@ void applyDarkAppearance(QApplication& application) {
 // SIGINT, SIGTERM and SIGHUP end the program through the normal termination path: the handler only
 // writes a byte, which the event loop reads.
 int gSignalPipe[2] = {-1, -1};
+AppDelegate* gDelegate = nullptr;  // once made: a signal quits as Control+Q does
 
 void onStopSignal(int) {
     const char byte = 1;
@@ -132,7 +133,12 @@ void onStopSignal(int) {
 void quitOnStopSignals(QApplication& application) {
     if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &application);
-    QObject::connect(notifier, &QSocketNotifier::activated, &application, [] { QCoreApplication::quit(); });
+    QObject::connect(notifier, &QSocketNotifier::activated, &application, [] {
+        if (gDelegate)
+            gDelegate->terminate();
+        else
+            QCoreApplication::quit();
+    });
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
@@ -226,6 +232,7 @@ int main(int argc, char** argv) {
     auto delegate = std::make_unique<AppDelegate>(host->controller(), std::move(updater), host->keyMonitor(), mainQueue,
                                                   mainQueue, std::move(options));
 
+    gDelegate = delegate.get();
     const bool flagged = hasFlag(arguments, "--print-health") || hasFlag(arguments, "--capture-test");
     std::unique_ptr<LogicProWindow> logicWindow;
     std::shared_ptr<AgentOverlay> overlay;

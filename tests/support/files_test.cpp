@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/serial_queue.h"
 #include "support/files.h"
 #include "test_support/manual_clock.h"
 #include "test_support/temp_home.h"
@@ -393,6 +394,36 @@ TEST_F(FileLockBesideAnotherCopy, TheProgramEndingEndsTheWaitWhereItComes) {
     EXPECT_EQ(clock.now() - start, kLockWaitAtEnding) << "waited past its moment although the program was ending";
     ::close(std::exchange(Rival::holder, -1));
     EXPECT_TRUE(FileLock::acquire(store, kLockWait, ended.get_token()).held());
+}
+
+// Each write queued behind another copy's lock waited its own quarter of a second once the program
+// was ending, one after another (32 of them: 8 s). The ending has one budget for all its waits,
+// however many queue; work whose client left or that was stopped (WaitsHear) waits not at all, a
+// store's work on its queue included, and takes no lock even where nobody holds one.
+TEST_F(FileLockBesideAnotherCopy, AllTheLockWaitsOfOneEndingShareOneBudget) {
+    Rival::hold();
+    Rival::progressEvery = 50;  // a copy handing the lock on: never given up on for want of progress
+    for (const int queued : {1, 2, 8, 32}) {
+        SCOPED_TRACE(std::to_string(queued) + " writes queued");
+        std::stop_source ending;
+        ending.request_stop();
+        const auto start = clock.now();
+        for (int i = 0; i < queued; ++i)
+            EXPECT_EQ(FileLock::acquire(store, kLockWait, ending.get_token()).refusal().value_or(""), kLockWaitEnded);
+        EXPECT_LE(clock.now() - start, kLockWaitAtEnding + std::chrono::milliseconds(5));
+    }
+    std::stop_source left;
+    left.request_stop();
+    platform::SerialQueue queue("Test.Store");
+    const auto start = clock.now();
+    {
+        const platform::WaitsHear hears(left.get_token());
+        EXPECT_EQ(queue.sync([&] { return FileLock::acquire(store).refusal().value_or(""); }), kLockWaitStopped);
+        ::close(std::exchange(Rival::holder, -1));
+        EXPECT_FALSE(FileLock::acquire(store).held()) << "a stopped request took a lock";
+    }
+    EXPECT_EQ(clock.now(), start);
+    EXPECT_TRUE(FileLock::acquire(store).held());
 }
 
 // In an empty folder the user may not write, the refusal names the permission, not what the
