@@ -33,6 +33,7 @@
 #include "generated/selection_draw.h"
 #include "generated/answer_checks.h"
 #include "generated/call_text.h"
+#include "generated/focus_draw.h"
 #include "generated/tool_calls.h"
 #include "support/unicode.h"
 #include "test_support/free_port.h"
@@ -388,7 +389,13 @@ std::optional<nlohmann::json> busyAfterBypass(const ProjectShape& shape, const G
 
 RC_GTEST_PROP(GeneratedCheck, EveryToolHoldsOnGeneratedProjects, ()) {
     const auto tools = toolsToDraw();
-    const ProjectShape shape = *genProject();
+    const auto focus = drawFocus(tools);
+    const ProjectShape shape = [&] {
+        ProjectShape drawn = *genProject();
+        fitToFocus(drawn, focus);
+        return drawn;
+    }();
+    if (focus) RC_LOG() << "the case calls mostly " << *focus << "\n";
     auto bench = loaded(shape, {});
     std::vector<Step> history;
     ProjectState turnStart = ProjectState::read(bench->world());
@@ -460,7 +467,7 @@ RC_GTEST_PROP(GeneratedCheck, EveryToolHoldsOnGeneratedProjects, ()) {
         }
         const bool toStrip = !around && !strip.empty() &&
                              *rc::gen::weightedOneOf<bool>({{3, rc::gen::just(true)}, {1, rc::gen::just(false)}});
-        const bool toSend = !around && !toStrip && lateStrip &&
+        const bool toSend = !around && !toStrip && lateStrip && allows(focus, {"set_send_level"}) &&
                             *rc::gen::weightedOneOf<bool>({{3, rc::gen::just(true)}, {1, rc::gen::just(false)}});
         // One whose application handle goes stale at a window listing is mostly asked for a call
         // that lists Logic Pro's windows (a plug-in window opened, a menu searched).
@@ -495,17 +502,18 @@ RC_GTEST_PROP(GeneratedCheck, EveryToolHoldsOnGeneratedProjects, ()) {
                                       around      ? aroundTools(i, sameTitle, windowTools, tools)
                                       : toStrip   ? strip
                                       : toSend    ? std::vector<std::string>{"set_send_level"}
-                                      : toListing ? listing
-                                      : toSlots   ? slotTools
-                                      : toPress   ? pressTools
-                                                  : tools,
+                                      : toListing ? narrowed(listing, focus)
+                                      : toSlots   ? narrowed(slotTools, focus)
+                                      : toPress   ? narrowed(pressTools, focus)
+                                                  : narrowed(tools, focus),
                                       usersWindow,
                                       !around  ? Aim::drawn
                                       : i == 1 ? Aim::usersWindow
                                                : Aim::elsewhere);
         // Now and then a write that chooses another parameter's option first, stopped right after a
         // choice: the option chosen must be named.
-        const bool mapped = std::find(tools.begin(), tools.end(), "set_plugin_parameter") != tools.end();
+        const bool mapped = std::find(tools.begin(), tools.end(), "set_plugin_parameter") != tools.end() &&
+                            allows(focus, {"set_plugin_parameter"});
         std::optional<GeneratedCall> prerequisite =
             mapped && !toStrip && !around &&
                     *rc::gen::weightedOneOf<bool>({{6, rc::gen::just(false)}, {1, rc::gen::just(true)}})
@@ -523,7 +531,8 @@ RC_GTEST_PROP(GeneratedCheck, EveryToolHoldsOnGeneratedProjects, ()) {
             }
         // Where handles answer only a few reads, mostly a slider of a plug-in without a map nudged
         // from an end of its range: the search of its window may use up the window's handle.
-        if (!prerequisite && !around && shape.faults.value("staleAfter", "").rfind("afterReads", 0) == 0 &&
+        if (!prerequisite && !around && allows(focus, {"set_plugin_parameter"}) &&
+            shape.faults.value("staleAfter", "").rfind("afterReads", 0) == 0 &&
             *rc::gen::weightedOneOf<bool>({{3, rc::gen::just(true)}, {1, rc::gen::just(false)}}))
             if (const auto fromEnd = writeFromAnEnd(bench->world().project(), bench->maps())) call = *fromEnd;
         if (toSend && clicked)
@@ -540,7 +549,8 @@ RC_GTEST_PROP(GeneratedCheck, EveryToolHoldsOnGeneratedProjects, ()) {
                                      "get_track_details", "get_track_details", "ensure_bus_track", "ensure_bus_track",
                                      "set_track_volume", "set_track_pan", "set_send_level"})
                 if (std::find(tools.begin(), tools.end(), tool) != tools.end()) throughStrip.push_back(tool);
-            if (const auto onShown = callOnTrack(bench->world().project(), throughStrip, *shownAfterTwoClicks))
+            if (const auto onShown =
+                    callOnTrack(bench->world().project(), narrowed(throughStrip, focus), *shownAfterTwoClicks))
                 call = *onShown;
         }
         // Half of those write the fader a raw value, not a level, on a track the write reaches.
@@ -548,7 +558,7 @@ RC_GTEST_PROP(GeneratedCheck, EveryToolHoldsOnGeneratedProjects, ()) {
             if (const auto reachable = nextCall(bench->world().project(), {"get_track_details"}))
                 call.args = {{"track_name", reachable->args["track_name"]},
                              {"value", *rc::gen::elementOf(std::vector<int>{0, 100, 128, 200, 225, 255})}};
-        if (onSelection && !around && !prerequisite)
+        if (onSelection && !around && !prerequisite && allows(focus, {"set_track_mute", "set_track_solo"}))
             if (const auto pressed = switchOfSelected(bench->world().project(), tools)) call = *pressed;
         // The handle goes stale at one of this call's listings, mostly its second: the first finds
         // the main window.
