@@ -33,9 +33,7 @@ void twinSlots(std::vector<TrackShape>& tracks) {
         for (std::size_t i = 0; i < t.inserts.size(); ++i)
             if (t.inserts[i].plugin != "Corvane") movable.push_back(i);
         // Within the chain's room as drawn (three slots and the analysis plug-in).
-        if (movable.empty() || t.inserts.size() >= 4 ||
-            *rc::gen::weightedOneOf<bool>({{1, rc::gen::just(true)}, {2, rc::gen::just(false)}}))
-            continue;
+        if (movable.empty() || t.inserts.size() >= 4 || *rc::gen::arbitrary<bool>()) continue;
         const std::size_t i = *rc::gen::elementOf(movable);
         SlotShape twin = t.inserts[i];
         twin.sideChain.clear();
@@ -46,7 +44,25 @@ void twinSlots(std::vector<TrackShape>& tracks) {
 }  // namespace
 
 void fitToFocus(ProjectShape& shape, const std::optional<std::string>& focus) {
-    if (focus && *focus == "reorder_plugin") twinSlots(shape.tracks);
+    if ((focus && *focus == "reorder_plugin") || (shape.faults.contains("lateStripUpdate") && *rc::gen::arbitrary<bool>()))
+        twinSlots(shape.tracks);
+}
+
+std::optional<GeneratedCall> movePastTwin(const standin::Project& project, int id) {
+    const standin::Track* t = project.trackById(id);
+    if (!t) return std::nullopt;
+    std::vector<int> twins;
+    const auto& chain = t->strip.inserts;
+    for (std::size_t k = 0; k + 1 < chain.size(); ++k)
+        if (chain[k].plugin == chain[k + 1].plugin && chain[k].bypassed == chain[k + 1].bypassed &&
+            chain[k].plugin != "Corvane")
+            twins.push_back(static_cast<int>(k));
+    if (twins.empty()) return std::nullopt;
+    const int k = *rc::gen::elementOf(twins);
+    const bool down = *rc::gen::arbitrary<bool>();
+    return GeneratedCall{"reorder_plugin",
+                         {{"track_name", t->name}, {"from_index", down ? k : k + 1}, {"to_index", down ? k + 1 : k}},
+                         std::nullopt};
 }
 
 }  // namespace corvane::generated

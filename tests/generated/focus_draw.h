@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "generated/generated_project.h"
+#include "generated/tool_calls.h"
+#include "platform/standin/model.h"
 
 namespace corvane::generated {
 
@@ -25,8 +27,13 @@ std::vector<std::string> narrowed(const std::vector<std::string>& tools, const s
 // another tool.
 bool allows(const std::optional<std::string>& focus, const std::vector<std::string>& tools);
 
-// The project as a focus on a move wants it: most chains with two slots that look alike side by side
-// (a plug-in and its twin, bypassed alike), between which a move leaves the chain reading the same.
+// The project as a focus on a move wants it, and half of those whose strip follows the selection
+// late: half the chains with two slots that look alike side by side (a plug-in and its twin,
+// bypassed alike), between which a move leaves the chain reading the same.
 void fitToFocus(ProjectShape& shape, const std::optional<std::string>& focus);
+
+// A move of one of two look-alike slots side by side on track `id` past the other; none where its
+// chain has no such two.
+std::optional<GeneratedCall> movePastTwin(const standin::Project& project, int id);
 
 }  // namespace corvane::generated
