@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -132,12 +133,13 @@ const standin::Track* userWindowTrack(const standin::Project& project, std::opti
 }
 
 // A track fit for the call and one of its slots, mostly; else any name and any plug-in.
+// `chosen`: the slot's index where one of a track was drawn.
 void drawTrackAndSlot(json& args, const standin::Project& project,
                       const std::function<bool(const standin::InsertSlot&)>& pick, std::optional<int> openSlot,
-                      Aim aim) {
+                      Aim aim, std::size_t* chosen = nullptr) {
     if (const standin::Track* t = userWindowTrack(project, openSlot, aim)) {
         args["track_name"] = askedName(project, *t);
-        drawSlotOf(args, *t, [&](const standin::InsertSlot& s) { return s.uid == *openSlot; });
+        drawSlotOf(args, *t, [&](const standin::InsertSlot& s) { return s.uid == *openSlot; }, chosen);
         return;
     }
     const auto aimed = [&](const standin::InsertSlot& s) {
@@ -149,7 +151,7 @@ void drawTrackAndSlot(json& args, const standin::Project& project,
     if (!fit.empty() && (aim != Aim::drawn || mostly())) {
         const standin::Track* t = project.trackById(*rc::gen::elementOf(fit));
         args["track_name"] = askedName(project, *t);
-        drawSlotOf(args, *t, aimed);
+        drawSlotOf(args, *t, aimed, chosen);
         return;
     }
     args["track_name"] = *genTrackName(project);
@@ -219,8 +221,15 @@ json genArgs(const std::string& tool, const standin::Project& project, std::opti
         oneOrMany("track_names");
         a["enabled"] = *rc::gen::arbitrary<bool>();
     } else if (tool == "set_plugin_bypass") {
-        drawTrackAndSlot(a, project, [](const standin::InsertSlot&) { return true; }, openSlot, aim);
-        a["bypassed"] = *rc::gen::arbitrary<bool>();
+        // Half the time a bypassed slot, and mostly the state the slot does not show: a press, read
+        // back, where one told by a slot that cannot be read would look as though it took.
+        const bool onBypassed = *rc::gen::arbitrary<bool>();
+        std::size_t slot = SIZE_MAX;  // drawn on a track fit for the call, or none
+        drawTrackAndSlot(
+            a, project, [&](const standin::InsertSlot& s) { return !onBypassed || s.bypassed; }, openSlot, aim, &slot);
+        const standin::Track* t = project.track(a.value("track_name", std::string()));
+        const bool shows = t && slot < t->strip.inserts.size() && t->strip.inserts[slot].bypassed;
+        a["bypassed"] = t && mostly() ? !shows : *rc::gen::arbitrary<bool>();
     } else if (tool == "control_transport") {
         a["action"] = *rc::gen::elementOf(std::vector<std::string>{"play", "stop", "go_to_beginning"});
     } else if (tool == "set_track_volume") {
@@ -378,6 +387,19 @@ json genArgs(const std::string& tool, const standin::Project& project, std::opti
             a["track_name"] = askedName(project, *t);
             a["from_index"] = *rc::gen::inRange(0, slots);
             a["to_index"] = *rc::gen::inRange(0, slots);
+            // Half the time, where two side by side look alike, one moved past the other: the chain
+            // then reads as before, and only the drop tells whether it moved.
+            std::vector<int> twins;
+            const auto& chain = t->strip.inserts;
+            for (std::size_t k = 0; k + 1 < static_cast<std::size_t>(movable(*t)); ++k)
+                if (chain[k].plugin == chain[k + 1].plugin && chain[k].bypassed == chain[k + 1].bypassed)
+                    twins.push_back(static_cast<int>(k));
+            if (!twins.empty() && *rc::gen::arbitrary<bool>()) {
+                const int k = *rc::gen::elementOf(twins);
+                const bool down = *rc::gen::arbitrary<bool>();
+                a["from_index"] = down ? k : k + 1;
+                a["to_index"] = down ? k + 1 : k;
+            }
         } else {
             a["track_name"] = name();
             a["from_index"] = *rc::gen::inRange(0, 5);

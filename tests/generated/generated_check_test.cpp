@@ -33,6 +33,7 @@
 #include "generated/selection_draw.h"
 #include "generated/answer_checks.h"
 #include "generated/call_text.h"
+#include "generated/focus_draw.h"
 #include "generated/tool_calls.h"
 #include "support/unicode.h"
 #include "test_support/free_port.h"
@@ -353,17 +354,33 @@ std::optional<GeneratedCall> callOnTrack(const standin::Project& project, const 
     return std::nullopt;
 }
 
-// For a bypass on a Logic Pro with faults, now and then the knobs that make it busy from the
-// bypass's press on: the press refused half the time, and the bypass's value and the slots'
-// children or names unreadable for a few reads or throughout. None otherwise.
+// For a bypass, half the time the knobs that make Logic Pro busy from the bypass's press on: the
+// press refused half the time, and the bypass's value and the slots' children or names unreadable
+// for a few reads or throughout. None otherwise.
 std::optional<nlohmann::json> busyAfterBypass(const ProjectShape& shape, const GeneratedCall& call,
                                               const standin::Project& project) {
     const auto kinds = faultKinds();
-    if (call.tool != "set_plugin_bypass" || shape.faults.empty() || staleAtListing(shape.faults) ||
-        std::find(kinds.begin(), kinds.end(), "axError") == kinds.end() ||
-        *rc::gen::weightedOneOf<bool>({{2, rc::gen::just(false)}, {1, rc::gen::just(true)}}))
+    if (call.tool != "set_plugin_bypass" || staleAtListing(shape.faults) ||
+        std::find(kinds.begin(), kinds.end(), "axError") == kinds.end() || !*rc::gen::arbitrary<bool>())
         return std::nullopt;
     nlohmann::json knobs = shape.faults.value("axError", nlohmann::json::array());
+    std::set<std::string> plugins;
+    for (int id : listedIdsNamed(project, call.args.value("track_name", std::string())))
+        if (const standin::Track* t = project.trackById(id))
+            for (const auto& s : t->strip.inserts) plugins.insert(s.plugin);
+    // Half of those run to their end with the press refused, the bypass's state unread throughout
+    // and the slot found again after a read or two: a state left unread must not pass for one that
+    // shows the press taken.
+    if (!call.stopAfter && *rc::gen::arbitrary<bool>()) {
+        knobs.push_back({{"element", "bypass"}, {"attribute", "AXPress"}, {"code", -25204}, {"times", 1}});
+        knobs.push_back({{"element", "bypass"}, {"attribute", "AXValue"}, {"code", -25204}, {"times", -1},
+                         {"afterPressOf", "bypass"}});
+        const std::string attribute = *rc::gen::elementOf(std::vector<std::string>{"AXChildren", "AXDescription"});
+        for (const auto& plugin : plugins)
+            knobs.push_back({{"element", plugin}, {"attribute", attribute}, {"code", -25204},
+                             {"times", *rc::gen::inRange(1, 3)}, {"afterPressOf", "bypass"}});
+        return knobs;
+    }
     const auto busy = [&](const std::string& element, const std::string& attribute) {
         knobs.push_back({{"element", element},
                          {"attribute", attribute},
@@ -377,10 +394,6 @@ std::optional<nlohmann::json> busyAfterBypass(const ProjectShape& shape, const G
     if (!call.stopAfter && *rc::gen::arbitrary<bool>())
         knobs.push_back({{"element", "bypass"}, {"attribute", "AXPress"}, {"code", -25204}, {"times", 1}});
     busy("bypass", "AXValue");
-    std::set<std::string> plugins;
-    for (int id : listedIdsNamed(project, call.args.value("track_name", std::string())))
-        if (const standin::Track* t = project.trackById(id))
-            for (const auto& s : t->strip.inserts) plugins.insert(s.plugin);
     const std::string attribute = *rc::gen::elementOf(std::vector<std::string>{"AXChildren", "AXDescription"});
     for (const auto& plugin : plugins) busy(plugin, attribute);
     return knobs;
@@ -388,7 +401,13 @@ std::optional<nlohmann::json> busyAfterBypass(const ProjectShape& shape, const G
 
 RC_GTEST_PROP(GeneratedCheck, EveryToolHoldsOnGeneratedProjects, ()) {
     const auto tools = toolsToDraw();
-    const ProjectShape shape = *genProject();
+    const auto focus = drawFocus(tools);
+    const ProjectShape shape = [&] {
+        ProjectShape drawn = *genProject();
+        fitToFocus(drawn, focus);
+        return drawn;
+    }();
+    if (focus) RC_LOG() << "the case calls mostly " << *focus << "\n";
     auto bench = loaded(shape, {});
     std::vector<Step> history;
     ProjectState turnStart = ProjectState::read(bench->world());
@@ -407,7 +426,7 @@ RC_GTEST_PROP(GeneratedCheck, EveryToolHoldsOnGeneratedProjects, ()) {
     const bool onSelection = worksOnSelection(shape);
     const auto selection = onSelection ? bench->world().project().selectedTrackIds() : std::vector<int>{};
     const int calls = throughWindow ? *rc::gen::inRange(3, 6)
-                      : lateStrip   ? *rc::gen::inRange(2, 5)
+                      : lateStrip   ? *rc::gen::inRange(3, 6)
                       : onSelection ? *rc::gen::inRange(3, 7)
                                     : *rc::gen::inRange(1, 4);
     // Two in three of those begin their turn through a window of the turn's own, then the user's,
@@ -460,7 +479,7 @@ RC_GTEST_PROP(GeneratedCheck, EveryToolHoldsOnGeneratedProjects, ()) {
         }
         const bool toStrip = !around && !strip.empty() &&
                              *rc::gen::weightedOneOf<bool>({{3, rc::gen::just(true)}, {1, rc::gen::just(false)}});
-        const bool toSend = !around && !toStrip && lateStrip &&
+        const bool toSend = !around && !toStrip && lateStrip && allows(focus, {"set_send_level"}) &&
                             *rc::gen::weightedOneOf<bool>({{3, rc::gen::just(true)}, {1, rc::gen::just(false)}});
         // One whose application handle goes stale at a window listing is mostly asked for a call
         // that lists Logic Pro's windows (a plug-in window opened, a menu searched).
@@ -495,17 +514,18 @@ RC_GTEST_PROP(GeneratedCheck, EveryToolHoldsOnGeneratedProjects, ()) {
                                       around      ? aroundTools(i, sameTitle, windowTools, tools)
                                       : toStrip   ? strip
                                       : toSend    ? std::vector<std::string>{"set_send_level"}
-                                      : toListing ? listing
-                                      : toSlots   ? slotTools
-                                      : toPress   ? pressTools
-                                                  : tools,
+                                      : toListing ? narrowed(listing, focus)
+                                      : toSlots   ? narrowed(slotTools, focus)
+                                      : toPress   ? narrowed(pressTools, focus)
+                                                  : narrowed(tools, focus),
                                       usersWindow,
                                       !around  ? Aim::drawn
                                       : i == 1 ? Aim::usersWindow
                                                : Aim::elsewhere);
         // Now and then a write that chooses another parameter's option first, stopped right after a
         // choice: the option chosen must be named.
-        const bool mapped = std::find(tools.begin(), tools.end(), "set_plugin_parameter") != tools.end();
+        const bool mapped = std::find(tools.begin(), tools.end(), "set_plugin_parameter") != tools.end() &&
+                            allows(focus, {"set_plugin_parameter"});
         std::optional<GeneratedCall> prerequisite =
             mapped && !toStrip && !around &&
                     *rc::gen::weightedOneOf<bool>({{6, rc::gen::just(false)}, {1, rc::gen::just(true)}})
@@ -523,32 +543,42 @@ RC_GTEST_PROP(GeneratedCheck, EveryToolHoldsOnGeneratedProjects, ()) {
             }
         // Where handles answer only a few reads, mostly a slider of a plug-in without a map nudged
         // from an end of its range: the search of its window may use up the window's handle.
-        if (!prerequisite && !around && shape.faults.value("staleAfter", "").rfind("afterReads", 0) == 0 &&
+        if (!prerequisite && !around && allows(focus, {"set_plugin_parameter"}) &&
+            shape.faults.value("staleAfter", "").rfind("afterReads", 0) == 0 &&
             *rc::gen::weightedOneOf<bool>({{3, rc::gen::just(true)}, {1, rc::gen::just(false)}}))
             if (const auto fromEnd = writeFromAnEnd(bench->world().project(), bench->maps())) call = *fromEnd;
         if (toSend && clicked)
             if (const auto beside = sendBeside(bench->world().project(), clicked->first, clicked->second))
                 call = *beside;
         // Mostly after two clicks, a call on the strip's track of those that work through the strip
-        // (the track details, which press the strips' switches, and the bus's track, which presses the
-        // right-hand strip's, twice as often): every read and press of it must still be that track's
+        // (the track details, which press the strips' switches, the bus's track, which presses the
+        // right-hand strip's, twice as often, and the send, whose walk reads the knob again and
+        // again, four times): every read and press of it must still be that track's
         // (or its bus's) as the strip moves on, and half of them are stopped.
         if (shownAfterTwoClicks && !toStrip && !prerequisite &&
             *rc::gen::weightedOneOf<bool>({{3, rc::gen::just(true)}, {1, rc::gen::just(false)}})) {
             std::vector<std::string> throughStrip;
             for (const char* tool : {"add_plugin", "remove_plugin", "set_plugin_bypass", "reorder_plugin",
                                      "get_track_details", "get_track_details", "ensure_bus_track", "ensure_bus_track",
-                                     "set_track_volume", "set_track_pan", "set_send_level"})
+                                     "set_track_volume", "set_track_pan", "set_send_level", "set_send_level",
+                                     "set_send_level", "set_send_level"})
                 if (std::find(tools.begin(), tools.end(), tool) != tools.end()) throughStrip.push_back(tool);
-            if (const auto onShown = callOnTrack(bench->world().project(), throughStrip, *shownAfterTwoClicks))
+            if (const auto onShown =
+                    callOnTrack(bench->world().project(), narrowed(throughStrip, focus), *shownAfterTwoClicks))
                 call = *onShown;
+            // Half of them, where its chain has two look-alikes side by side, one moved past the
+            // other: only the drop tells that it moved, and the strip may be built anew meanwhile.
+            const bool move = std::find(tools.begin(), tools.end(), "reorder_plugin") != tools.end() &&
+                              allows(focus, {"reorder_plugin"});
+            if (move && *rc::gen::arbitrary<bool>())
+                if (const auto past = movePastTwin(bench->world().project(), *shownAfterTwoClicks)) call = *past;
         }
         // Half of those write the fader a raw value, not a level, on a track the write reaches.
         if (toStrip && call.tool == "set_track_volume" && *rc::gen::arbitrary<bool>())
             if (const auto reachable = nextCall(bench->world().project(), {"get_track_details"}))
                 call.args = {{"track_name", reachable->args["track_name"]},
                              {"value", *rc::gen::elementOf(std::vector<int>{0, 100, 128, 200, 225, 255})}};
-        if (onSelection && !around && !prerequisite)
+        if (onSelection && !around && !prerequisite && allows(focus, {"set_track_mute", "set_track_solo"}))
             if (const auto pressed = switchOfSelected(bench->world().project(), tools)) call = *pressed;
         // The handle goes stale at one of this call's listings, mostly its second: the first finds
         // the main window.
@@ -570,7 +600,15 @@ RC_GTEST_PROP(GeneratedCheck, EveryToolHoldsOnGeneratedProjects, ()) {
             if (shownAfterTwoClicks && !prerequisite && lag > 0 &&
                 *rc::gen::weightedOneOf<bool>({{3, rc::gen::just(true)}, {1, rc::gen::just(false)}})) {
                 const double from = std::max(0.0, lag - clicksApart);
-                call.stopAfter = from + *rc::gen::inRange(0, 1001) * (lag - from) / 1000;
+                // Three in four of them right after one of the call's presses or writes there (learnt
+                // from its twin run unstopped): a step the strip's absence would split, a send's walk
+                // among them.
+                std::vector<double> there;
+                if (*rc::gen::weightedOneOf<bool>({{3, rc::gen::just(true)}, {1, rc::gen::just(false)}}))
+                    for (double at : loaded(shape, history)->call(call).presses)
+                        if (at >= from && at < lag) there.push_back(std::floor(at * 1000) / 1000 + 0.001);
+                call.stopAfter = !there.empty() ? *rc::gen::elementOf(there)
+                                                : from + *rc::gen::inRange(0, 1001) * (lag - from) / 1000;
                 RC_LOG() << "stopped while the strip shows the track clicked first\n";
             } else {
                 const Outcome twin = loaded(shape, history)->call(call);
@@ -601,9 +639,9 @@ RC_GTEST_PROP(GeneratedCheck, EveryToolHoldsOnGeneratedProjects, ()) {
                     }
             }
         }
-        // Where Logic Pro may fail reads, a bypass is now and then asked while Logic Pro is busy from
-        // the press on: the press itself may be refused, and the slot's reads fail a few times or
-        // throughout, so that its read-back may find nothing.
+        // A bypass is now and then asked while Logic Pro is busy from the press on: the press itself
+        // may be refused, and the slot's reads fail a few times or throughout, so that its read-back
+        // may find nothing.
         const auto aimed = busyFocus ? busyFocus : busyAfterBypass(shape, call, bench->world().project());
         if (aimed) {
             RC_LOG() << "Logic Pro busy from a press on: " << aimed->dump() << "\n";
