@@ -1318,8 +1318,6 @@ TEST(GeneratedCheckCases, AMuteSwitchedOnOneOfASelectionLeavesTheOthersWhereHand
         }
 }
 
-
-
 // A found case's project as the check prints it: its scenario, faults and the Mixer window included
 // (the user's clicks are made by the test).
 nlohmann::json scenarioPrinted(const std::string& printed) {

@@ -455,13 +455,12 @@ std::vector<std::string> violations(const GeneratedCall& c, const standin::Proje
             // one item of the menu whatever tracks hidden from the list share the name.
             const std::string source = c.args["source"].get<std::string>();
             const auto listed = listedIdsNamed(bp, source);
-            const standin::Track* through = listed.size() == 1 && bp.isVisible(listed.front())
-                                                ? bp.trackById(listed.front())
-                                                : nullptr;
-            const std::string itsBus = !through                                     ? ""
-                                    : through->kind == standin::TrackKind::aux    ? through->strip.input
-                                    : through->kind == standin::TrackKind::folder ? through->strip.output
-                                                                                  : "";
+            const standin::Track* through =
+                listed.size() == 1 && bp.isVisible(listed.front()) ? bp.trackById(listed.front()) : nullptr;
+            const std::string itsBus = !through                                      ? ""
+                                       : through->kind == standin::TrackKind::aux    ? through->strip.input
+                                       : through->kind == standin::TrackKind::folder ? through->strip.output
+                                                                                     : "";
             // Taken through the bus only where the slot asked now shows it.
             bool throughBus = false;
             if (const auto asked = listedIdsNamed(bp, c.args.value("track_name", std::string()));
