@@ -126,7 +126,14 @@ void ensureAnalysisPlugin(ToolCall& toolCall, const std::string& name, std::vect
         const platform::HeldPauses reading;
         // Found anew: the insert may have left the window's handle stale.
         const auto now = logic.findMainWindow();
-        if (hasCorvane(logic.findTrackPluginSlots(now ? *now : *window))) {
+        const auto& at = now ? *now : *window;
+        // A strip the user's click moved on to another track shows none of this one's chain, and a
+        // stopped call waits for it no more: the insert is told as possible.
+        if (!logic.firstMixerStrip(at)) {
+            toolCall.noteDone("the analysis plug-in may have been inserted on " + resolved.header->name +
+                              ", where it would stay: its plug-ins could not be read back, as the mixer strip "
+                              "shows another track; check them");
+        } else if (hasCorvane(logic.findTrackPluginSlots(at))) {
             noteInserted();
             executor.markCorvanePresent(name);
         }

@@ -410,6 +410,9 @@ public:
             Point origin;
         };
         std::vector<PluginWindow> plugins;
+        // The windows whose titles could not be read: any of them may be a plug-in window, so none
+        // is ever taken for one a press opened since.
+        std::vector<AXElement> untitled;
         std::optional<AXElement> frontOwn;
         std::string frontOwnTitle;  // when it is not the main window, which is raised again by it
         // Where a window held since earlier is among them: by its handle or, only where that handle
@@ -425,6 +428,10 @@ public:
     std::optional<AXElement> windowTitled(const std::string& title,
                                           std::optional<Point> origin = std::nullopt) const;
     static WindowsFound windowsFound(const AXElement& axApp, const AXElement& mainWindow = {});
+    // A press meant to open a plug-in window whose window could not be told (its title unreadable):
+    // a window listed now that was not `before` is taken as the one it opened, for the turn's end
+    // to close.
+    void keepWindowOpenedSince(const AXElement& axApp, const AXElement& mainWindow, const WindowsFound& before) const;
     // Closes a plug-in window the call opened; the window the user had in front of Logic Pro's own,
     // to which the close hands the focus of another, comes back to the front. False, with nothing
     // raised, when the window's close button was not found.

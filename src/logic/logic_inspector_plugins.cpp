@@ -424,6 +424,11 @@ void LogicInspector::closeOpenPluginAndRestoreEditorView() const {
     // else the first plug-in window among Logic Pro's.
     std::optional<AXElement> window;
     if (opened && isPluginWindow(opened)) window = opened;
+    // One a call's press opened while no title could be read, and whose title still cannot be:
+    // the turn's own all the same.
+    if (!window && opened && openedTitle.empty() && !opened.string(ax::kTitle) &&
+        textOf(opened, ax::kRole) == "AXWindow")
+        window = opened;
     // Its handle no longer answers: the same window found again by its title and place, never
     // another plug-in window (the user's, brought in front by a later call).
     if (!window && opened) window = windowTitled(openedTitle, kept.pluginWindowOrigin);
@@ -486,7 +491,12 @@ LogicInspector::WindowsFound LogicInspector::windowsFound(const AXElement& axApp
             continue;
         }
         window.prefetch({ax::kTitle, ax::kRole, ax::kPosition});
-        if (const std::string title = textOf(window, ax::kTitle); isPluginWindowTitle(title)) {
+        const auto read = window.string(ax::kTitle);
+        if (!read) {
+            found.untitled.push_back(window);
+            continue;
+        }
+        if (const std::string& title = *read; isPluginWindowTitle(title)) {
             found.plugins.push_back({window, title, window.point(ax::kPosition).value_or(Point{})});
         } else if (!found.frontOwn) {
             found.frontOwn = window;
@@ -494,6 +504,22 @@ LogicInspector::WindowsFound LogicInspector::windowsFound(const AXElement& axApp
         }
     }
     return found;
+}
+
+void LogicInspector::keepWindowOpenedSince(const AXElement& axApp, const AXElement& mainWindow,
+                                           const WindowsFound& before) const {
+    auto& kept = detail::keptPlaces();
+    if (kept.open == 0) return;
+    const WindowsFound now = windowsFound(axApp, mainWindow);
+    const auto keep = [&](const AXElement& window, const std::string& title) {
+        kept.pluginWindow = window;
+        kept.pluginWindowTitle = title;
+        kept.pluginWindowOrigin = window.point(ax::kPosition);
+    };
+    for (const auto& p : now.plugins)
+        if (!before.holds(p.window)) return keep(p.window, p.title);
+    for (const auto& window : now.untitled)
+        if (!before.holds(window)) return keep(window, "");
 }
 
 std::optional<std::size_t> LogicInspector::WindowsFound::indexOf(const AXElement& held, const std::string& title,
@@ -507,7 +533,8 @@ std::optional<std::size_t> LogicInspector::WindowsFound::indexOf(const AXElement
 }
 
 bool LogicInspector::WindowsFound::holds(const AXElement& window) const {
-    if (std::any_of(plugins.begin(), plugins.end(), [&](const PluginWindow& p) { return p.window == window; }))
+    if (std::any_of(plugins.begin(), plugins.end(), [&](const PluginWindow& p) { return p.window == window; }) ||
+        std::find(untitled.begin(), untitled.end(), window) != untitled.end())
         return true;
     window.prefetch({ax::kTitle, ax::kPosition});
     const std::string title = textOf(window, ax::kTitle);

@@ -178,6 +178,9 @@ std::optional<PluginInspector::Opened> PluginInspector::openSlotWindow(const Ins
         }
         const auto window = slotWindow();
         if (!window) {
+            // Opened all the same where Logic Pro's window titles could not be read: the turn's end
+            // still closes it.
+            logicInspector_.keepWindowOpenedSince(opened.axApp, mainWindow, before);
             failure = OpenFailure::couldNotOpen;
             return std::nullopt;
         }

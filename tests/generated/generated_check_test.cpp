@@ -1356,5 +1356,165 @@ TEST(GeneratedCheckCases, AMuteSwitchedOnOneOfASelectionLeavesTheOthersWhereHand
         }
 }
 
+// A found case's project as the check prints it: its scenario, faults and the Mixer window included
+// (the user's clicks are made by the test).
+nlohmann::json scenarioPrinted(const std::string& printed) {
+    nlohmann::json brief = nlohmann::json::parse(printed);
+    nlohmann::json scenario = scenarioOf(ProjectShape{});
+    scenario["faults"] = brief.value("faults", nlohmann::json::object());
+    scenario["ui"]["mixerWindow"] = brief["mixerWindow"] != "none";
+    scenario["ui"]["mixerWindowFirst"] = brief["mixerWindow"] == "in front";
+    for (const char* key : {"faults", "mixerWindow", "byHand"}) brief.erase(key);
+    scenario["project"] = brief;
+    return scenario;
+}
+
+// The user clicks Snare, and 0.75 s later Lead Vox, on a Logic Pro whose strip follows 0.9 s late;
+// a listen to Lead Vox, stopped while it inserts the analysis plug-in and the strip shows Snare:
+// the answer names the insert it may have made, within the Stop's half second.
+TEST(GeneratedCheckCases, AStoppedListenNamesTheInsertItMayHaveMadeWhileTheStripShowsAnotherTrack) {
+    const auto scenario = scenarioPrinted(
+        R"({"buses":[{"aux":"Reverb","number":1}],"byHand":{"collapsedByHand":[],"selected":0,"shiftClicks":[],)"
+        R"("windowsOpened":[]},"cycle":{"end":17,"on":true,"start":9},"faults":{"lateStripUpdate":0.9},"lengthB)"
+        R"(ars":17,"mixerWindow":"behind","name":"Generated","playhead":{"bar":1},"playing":false,"tempo":120,")"
+        R"(timeSignature":[4,4],"tracks":[{"children":[{"inArrange":false,"inserts":[],"kind":"instrument","mut)"
+        R"(ed":false,"name":"Kick Sub","number":2,"pan":-64,"regions":[{"bars":16,"start":1}],"sends":[],"soloe)"
+        R"(d":false,"volume":225},{"inserts":[{"bypassed":false,"params":{"threshold":0},"plugin":"Compressor"})"
+        R"(],"kind":"audio","muted":false,"name":"Snare","pan":-64,"regions":[],"sends":[{"bus":1,"detent":56}])"
+        R"(,"soloed":false,"volume":254}],"expanded":true,"kind":"folder","name":"Band"},{"children":[{"inserts)"
+        R"(":[{"bypassed":false,"plugin":"Corvane"}],"kind":"instrument","muted":false,"name":"Reverb","pan":-6)"
+        R"(4,"regions":[{"bars":8,"muted":true,"start":1}],"sends":[{"bus":1,"detent":1}],"soloed":false,"volum)"
+        R"(e":254}],"expanded":false,"kind":"folder","name":"Vox"},{"inserts":[{"bypassed":false,"plugin":"Comp)"
+        R"(ressor"}],"kind":"audio","muted":false,"name":"Snare","pan":-64,"regions":[{"bars":1,"muted":true,"s)"
+        R"(tart":33}],"sends":[{"bus":1,"detent":0}],"soloed":false,"volume":200},{"inserts":[{"bypassed":false)"
+        R"(,"plugin":"Corvane"}],"kind":"audio","muted":true,"name":"Kick","pan":-64,"regions":[{"bars":16,"sta)"
+        R"(rt":1}],"sends":[{"bus":1,"detent":0}],"soloed":false,"volume":0},{"inserts":[],"kind":"audio","mute)"
+        R"(d":false,"name":"Master","pan":-64,"regions":[{"bars":4,"start":33}],"sends":[{"bus":1,"detent":45}])"
+        R"(,"soloed":false,"volume":200},{"inserts":[{"bypassed":true,"plugin":"Compressor"}],"kind":"instrumen)"
+        R"(t","muted":false,"name":"Lead Vox","pan":-64,"regions":[{"bars":1,"start":1},{"bars":8,"muted":true,)"
+        R"("start":1}],"sends":[{"bus":1,"detent":0}],"soloed":false,"volume":1},{"inArrange":false,"input":"Bu)"
+        R"(s 1","inserts":[{"plugin":"Limiter"}],"kind":"aux","name":"Reverb"},{"inArrange":true,"kind":"output)"
+        R"(","name":"Stereo Out"}]})");
+    for (const double stopAt : {0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.4, 0.5, 0.7, 0.9, 1.2}) {
+        Bench bench(scenario);
+        bench.world().clickHeader(0);
+        bench.call({"get_track_details", {{"track_name", "Lead Vox"}}, std::nullopt});
+        bench.endTurn();
+        bench.world().clickHeader(5);
+        bench.world().advance(0.75);
+        bench.world().clickHeader(8);
+        const GeneratedCall listen{
+            "listen_to_playback", {{"duration_seconds", 2.0}, {"start_bar", 9}, {"track_name", "Lead Vox"}}, stopAt};
+        const auto [o, broken, after] = checkedCall(bench, listen);
+        EXPECT_EQ(broken, std::vector<std::string>{}) << "stopped at " << stopAt << " s: " << o.summary;
+    }
+}
+
+// The user's plug-in window open (Bass's Compressor), and Logic Pro's window titles unreadable two
+// to four times: a write through Bus 2's Tube Saturator never takes the user's window for it, and
+// the turn's end closes the one the turn opened, and only that, even where its title was never read.
+TEST(GeneratedCheckCases, TheTurnsEndClosesTheWindowItOpenedWhereWindowTitlesWereUnreadable) {
+    const auto found = scenarioPrinted(
+        R"({"buses":[{"aux":"Delay","number":1},{"aux":"Aux 1","number":2},{"aux":"Kick","number":3},{"aux":"Re)"
+        R"(verb","number":4},{"aux":"Aux 1","number":5},{"aux":"Reverb","number":6},{"aux":"Reverb","number":7})"
+        R"(,{"aux":"Reverb","number":8},{"aux":"Kick","number":9},{"aux":"Kick","number":10},{"aux":"Delay","nu)"
+        R"(mber":11}],"byHand":{"collapsedByHand":[],"selected":0,"shiftClicks":[],"windowsOpened":[[5,0]]},"cy)"
+        R"(cle":{"end":17,"on":true,"start":9},"faults":{"axError":[{"attribute":"AXTitle","code":-25212,"eleme)"
+        R"(nt":"window","times":2}]},"lengthBars":64,"mixerWindow":"none","name":"Generated","playhead":{"bar":)"
+        R"(1},"playing":true,"tempo":120,"timeSignature":[4,4],"tracks":[{"inserts":[{"bypassed":true,"params":)"
+        R"({"threshold":0},"plugin":"Compressor"},{"bypassed":false,"plugin":"Corvane"}],"kind":"audio","muted")"
+        R"(:false,"name":"Delay","pan":63,"regions":[],"sends":[{"bus":1,"detent":0},{"bus":10,"detent":0}],"so)"
+        R"(loed":false,"volume":255},{"inserts":[{"bypassed":false,"plugin":"Drift Delay"},{"bypassed":false,"p)"
+        R"(arams":{"drive":0,"gainIn":0,"gainOut":96,"ratio":0,"release":0,"tone":0},"plugin":"Tube Saturator"})"
+        R"(,{"bypassed":false,"plugin":"Corvane"}],"kind":"audio","muted":true,"name":"Reverb","pan":63,"region)"
+        R"(s":[{"bars":8,"start":1},{"bars":4,"start":1}],"sends":[{"bus":1,"detent":57}],"soloed":false,"volum)"
+        R"(e":254},{"inserts":[{"bypassed":false,"plugin":"Compressor"},{"bypassed":true,"params":{"drive":120,)"
+        R"("gainIn":96,"gainOut":96,"ratio":0,"release":0,"tone":0},"plugin":"Tube Saturator"},{"bypassed":fals)"
+        R"(e,"plugin":"Corvane"}],"kind":"audio","muted":true,"name":"lead vox","pan":0,"regions":[{"bars":16,")"
+        R"(start":1}],"sends":[{"bus":1,"detent":1},{"bus":10,"detent":56}],"soloed":false,"volume":1},{"insert)"
+        R"(s":[{"bypassed":true,"plugin":"Compressor"},{"bypassed":false,"plugin":"Tube Saturator"}],"kind":"au)"
+        R"(dio","muted":false,"name":"Kick","pan":0,"regions":[{"bars":16,"start":1}],"sends":[{"bus":1,"detent)"
+        R"(":57}],"soloed":false,"volume":254},{"children":[{"inserts":[{"bypassed":false,"params":{"threshold")"
+        R"(:127},"plugin":"Compressor"}],"kind":"audio","muted":false,"name":"Bass","pan":0,"regions":[{"bars":)"
+        R"(4,"muted":true,"start":65}],"sends":[],"soloed":true,"volume":255},{"inserts":[{"bypassed":false,"pa)"
+        R"(rams":{"drive":0,"gainIn":96,"gainOut":0,"ratio":190,"release":0,"tone":0},"plugin":"Tube Saturator")"
+        R"(},{"bypassed":false,"plugin":"Compressor"}],"kind":"instrument","muted":true,"name":"Bus 2","pan":-6)"
+        R"(4,"regions":[{"bars":1,"start":17}],"sends":[{"bus":1,"detent":56}],"soloed":false,"volume":0}],"exp)"
+        R"(anded":true,"kind":"folder","name":"Drums"},{"children":[{"children":[{"inserts":[{"bypassed":false,)"
+        R"("plugin":"Corvane"}],"kind":"audio","muted":false,"name":"Kick","pan":0,"regions":[{"bars":16,"start)"
+        R"(":1}],"sends":[{"bus":1,"detent":56},{"bus":10,"detent":0}],"soloed":false,"volume":0}],"expanded":t)"
+        R"(rue,"kind":"folder","name":"Vox"},{"inserts":[{"bypassed":false,"params":{"drive":0,"gainIn":0,"gain)"
+        R"(Out":0,"ratio":190,"release":200,"tone":127},"plugin":"Tube Saturator"}],"kind":"audio","muted":true)"
+        R"(,"name":"Kick","pan":-64,"regions":[{"bars":4,"start":1}],"sends":[],"soloed":false,"volume":0}],"ex)"
+        R"(panded":true,"kind":"folder","name":"Band"},{"children":[{"inserts":[],"kind":"audio","muted":false,)"
+        R"("name":"Guitar","pan":-64,"regions":[{"bars":16,"start":1}],"sends":[],"soloed":true,"volume":200},{)"
+        R"("inserts":[{"bypassed":true,"params":{"threshold":127},"plugin":"Compressor","sideChain":"Delay"},{")"
+        R"(bypassed":false,"plugin":"Compressor"}],"kind":"audio","muted":false,"name":"Reverb","pan":-64,"regi)"
+        R"(ons":[{"bars":4,"start":64},{"bars":16,"start":64}],"sends":[{"bus":1,"detent":9},{"bus":2,"detent":)"
+        R"(0}],"soloed":false,"volume":254}],"expanded":true,"kind":"folder","name":"Drums"},{"inArrange":false)"
+        R"(,"input":"Bus 1","inserts":[{"plugin":"Limiter"}],"kind":"aux","name":"Delay"},{"inArrange":false,"i)"
+        R"(nput":"Bus 2","inserts":[{"plugin":"Limiter"}],"kind":"aux","name":"Aux 1"},{"inArrange":false,"inpu)"
+        R"(t":"Bus 3","inserts":[{"plugin":"Limiter"}],"kind":"aux","name":"Kick"},{"inArrange":false,"input":")"
+        R"(Bus 4","inserts":[{"plugin":"Limiter"}],"kind":"aux","name":"Reverb"},{"inArrange":false,"input":"Bu)"
+        R"(s 5","inserts":[{"plugin":"Limiter"}],"kind":"aux","name":"Aux 1"},{"inArrange":false,"input":"Bus 6)"
+        R"(","inserts":[{"plugin":"Limiter"}],"kind":"aux","name":"Reverb"},{"inArrange":false,"input":"Bus 7",)"
+        R"("inserts":[{"plugin":"Limiter"}],"kind":"aux","name":"Reverb"},{"inArrange":false,"input":"Bus 8","i)"
+        R"(nserts":[{"plugin":"Limiter"}],"kind":"aux","name":"Reverb"},{"inArrange":false,"input":"Bus 9","ins)"
+        R"(erts":[{"plugin":"Limiter"}],"kind":"aux","name":"Kick"},{"inArrange":false,"input":"Bus 10","insert)"
+        R"(s":[{"plugin":"Limiter"}],"kind":"aux","name":"Kick"},{"inArrange":true,"input":"Bus 11","inserts":[)"
+        R"({"plugin":"Limiter"}],"kind":"aux","name":"Delay"},{"inArrange":true,"kind":"output","name":"Master")"
+        R"(}]})");
+    for (const int times : {2, 3, 4}) {
+        auto scenario = found;
+        scenario["faults"]["axError"][0]["times"] = times;
+        Bench bench(scenario);
+        bench.world().clickHeader(0);
+        bench.world().openPluginWindowByHand(5, 0);
+        const ProjectState turnStart = ProjectState::read(bench.world());
+        bench.call({"set_track_mute", {{"enabled", false}, {"track_name", "lead vox"}}, std::nullopt});
+        bench.failReads(scenario["faults"]["axError"], false);  // counted from here
+        const auto [o, broken, after] = checkedCall(
+            bench, {"set_plugin_parameter",
+                    {{"parameter_name", "Release"}, {"plugin_name", "Tube Saturator"}, {"track_name", "Bus 2"},
+                     {"value", "2.000 s"}},
+                    std::nullopt});
+        EXPECT_EQ(broken, std::vector<std::string>{}) << times << ": " << o.summary;
+        bench.endTurn();
+        const ProjectState end = ProjectState::read(bench.world());
+        EXPECT_EQ(turnEndViolations(turnStart, after, end), std::vector<std::string>{}) << times << ": " << o.summary;
+        EXPECT_EQ(end.ui["pluginWindows"].size(), 1u) << times << ": " << end.ui.dump();
+    }
+}
+
+// A side chain's source named as an aux the track list shows, which two audio tracks hidden from
+// the list share: the source is the aux's bus, one item of the menu. Named as a shown audio track
+// they share, it is refused: the menu lists all three alike.
+TEST(GeneratedCheckCases, ASideChainSourceTracksHiddenFromTheListShareIsTheShownAuxsBusOrRefused) {
+    for (const char* shown : {"aux", "audio"}) {
+        nlohmann::json tracks = nlohmann::json::parse(R"([
+            {"inserts":[{"plugin":"Compressor"}],"kind":"audio","name":"Reverb"},
+            {"inArrange":false,"inserts":[],"kind":"audio","name":"Delay","number":2},
+            {"inArrange":false,"inserts":[],"kind":"audio","name":"Delay","number":3}])");
+        if (std::string(shown) == "aux")
+            tracks.push_back({{"inArrange", true}, {"input", "Bus 1"}, {"kind", "aux"}, {"name", "Delay"}});
+        else
+            tracks.push_back({{"kind", "audio"}, {"name", "Delay"}});
+        tracks.push_back({{"inArrange", false}, {"kind", "output"}, {"name", "Stereo Out"}});
+        nlohmann::json scenario = scenarioOf(ProjectShape{});
+        scenario["project"] = {{"buses", {{{"aux", "Delay"}, {"number", 1}}}},
+                               {"lengthBars", 64},
+                               {"name", "Generated"},
+                               {"tracks", tracks}};
+        if (std::string(shown) != "aux") scenario["project"]["buses"] = nlohmann::json::array();
+        Bench bench(scenario);
+        bench.world().clickHeader(0);
+        const auto [o, broken, after] = checkedCall(
+            bench,
+            {"set_plugin_sidechain", {{"plugin_index", 0}, {"source", "Delay"}, {"track_name", "Reverb"}}, std::nullopt});
+        EXPECT_EQ(broken, std::vector<std::string>{}) << shown << ": " << o.summary;
+        EXPECT_EQ(o.succeeded, std::string(shown) == "aux") << shown << ": " << o.summary;
+    }
+}
+
 }  // namespace
 }  // namespace corvane::generated

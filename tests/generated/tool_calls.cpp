@@ -450,9 +450,25 @@ std::vector<std::string> violations(const GeneratedCall& c, const standin::Proje
         }
         if (c.tool == "set_plugin_sidechain") {
             // The side chain menu lists every audio and instrument track, hidden ones too; a bus
-            // label or number names the bus.
+            // label or number names the bus. So does the name of an aux or folder the track list
+            // shows, its only track of that name: the source is the bus it takes in or sends out on,
+            // one item of the menu whatever tracks hidden from the list share the name.
             const std::string source = c.args["source"].get<std::string>();
-            auto sources = idsNamed(bp, source);
+            const auto listed = listedIdsNamed(bp, source);
+            const standin::Track* through =
+                listed.size() == 1 && bp.isVisible(listed.front()) ? bp.trackById(listed.front()) : nullptr;
+            const std::string itsBus = !through                                      ? ""
+                                       : through->kind == standin::TrackKind::aux    ? through->strip.input
+                                       : through->kind == standin::TrackKind::folder ? through->strip.output
+                                                                                     : "";
+            // Taken through the bus only where the slot asked now shows it.
+            bool throughBus = false;
+            if (const auto asked = listedIdsNamed(bp, c.args.value("track_name", std::string()));
+                !itsBus.empty() && asked.size() == 1)
+                if (const auto uid = slotUidAsked(c, *bp.trackById(asked.front())))
+                    if (const json* t = trackIn(after, asked.front()))
+                        if (const json* slot = slotIn(*t, *uid)) throughBus = (*slot)["sideChain"] == itsBus;
+            auto sources = throughBus ? std::vector<int>{} : idsNamed(bp, source);
             std::erase_if(sources, [&](int id) {
                 const auto kind = bp.trackById(id)->kind;
                 return kind != standin::TrackKind::audio && kind != standin::TrackKind::instrument;
