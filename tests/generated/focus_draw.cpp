@@ -44,7 +44,8 @@ void twinSlots(std::vector<TrackShape>& tracks) {
 }  // namespace
 
 void fitToFocus(ProjectShape& shape, const std::optional<std::string>& focus) {
-    if ((focus && *focus == "reorder_plugin") || (shape.faults.contains("lateStripUpdate") && *rc::gen::arbitrary<bool>()))
+    if ((focus && *focus == "reorder_plugin") ||
+        (shape.faults.contains("lateStripUpdate") && *rc::gen::arbitrary<bool>()))
         twinSlots(shape.tracks);
 }
 

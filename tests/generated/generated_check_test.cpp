@@ -369,12 +369,14 @@ std::optional<nlohmann::json> busyAfterBypass(const ProjectShape& shape, const G
         if (const standin::Track* t = project.trackById(id))
             for (const auto& s : t->strip.inserts) plugins.insert(s.plugin);
     // Half of those run to their end with the press refused, the bypass's state unread throughout
-    // and the slot found again after a read or two: a state left unread must not pass for one that
-    // shows the press taken.
+    // (a fourth of them from before the press) and the slot found again after a read or two: a state
+    // left unread must not pass for one that shows the press taken, nor tell which way to press.
     if (!call.stopAfter && *rc::gen::arbitrary<bool>()) {
         knobs.push_back({{"element", "bypass"}, {"attribute", "AXPress"}, {"code", -25204}, {"times", 1}});
-        knobs.push_back({{"element", "bypass"}, {"attribute", "AXValue"}, {"code", -25204}, {"times", -1},
-                         {"afterPressOf", "bypass"}});
+        nlohmann::json unread{{"element", "bypass"}, {"attribute", "AXValue"}, {"code", -25204}, {"times", -1}};
+        if (*rc::gen::weightedOneOf<bool>({{3, rc::gen::just(true)}, {1, rc::gen::just(false)}}))
+            unread["afterPressOf"] = "bypass";
+        knobs.push_back(unread);
         const std::string attribute = *rc::gen::elementOf(std::vector<std::string>{"AXChildren", "AXDescription"});
         for (const auto& plugin : plugins)
             knobs.push_back({{"element", plugin}, {"attribute", attribute}, {"code", -25204},
@@ -426,7 +428,7 @@ RC_GTEST_PROP(GeneratedCheck, EveryToolHoldsOnGeneratedProjects, ()) {
     const bool onSelection = worksOnSelection(shape);
     const auto selection = onSelection ? bench->world().project().selectedTrackIds() : std::vector<int>{};
     const int calls = throughWindow ? *rc::gen::inRange(3, 6)
-                      : lateStrip   ? *rc::gen::inRange(3, 6)
+                      : lateStrip   ? *rc::gen::inRange(3, 7)
                       : onSelection ? *rc::gen::inRange(3, 7)
                                     : *rc::gen::inRange(1, 4);
     // Two in three of those begin their turn through a window of the turn's own, then the user's,

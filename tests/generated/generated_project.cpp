@@ -275,10 +275,10 @@ rc::Gen<json> genFaults() {
                                                                      {1, rc::gen::inRange(3, 12)}}),
                                          [](int after) { return json{{"axError", staleListingKnob(after)}}; })});
     // A strip that lags, mostly by most of a second or more: the user's two clicks then move it on and
-    // back while a call works. As often as handles that go stale: the most of the tools' situations
-    // are a strip's that moved on.
+    // back while a call works. More often than handles that go stale: the most of the tools'
+    // situations are a strip's that moved on.
     if (has("lateStrip"))
-        draws.push_back({3, rc::gen::map(rc::gen::elementOf(std::vector<double>{0.2, 0.5, 0.9, 1.1, 1.4, 1.4}),
+        draws.push_back({4, rc::gen::map(rc::gen::elementOf(std::vector<double>{0.2, 0.5, 0.9, 1.1, 1.4, 1.4}),
                                          [](double s) { return json{{"lateStripUpdate", s}}; })});
     if (has("axError")) draws.push_back({1, rc::gen::map(error, [](json v) { return json{{"axError", v}}; })});
     // A strip write refused (never through a handle gone stale): once, a few times or always.
