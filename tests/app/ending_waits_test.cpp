@@ -187,7 +187,8 @@ TEST(EndingWaits, TheEndingAndAHangUpEndEveryWaitOfARequestAtOnce) {
                  EXPECT_FALSE(outcome.snapshots);
              });
              EXPECT_LE(took, kHeardWithin);
-             const auto* selected = bench.world->project().selectedTrack();
+             const auto project = bench.world->project();
+             const auto* selected = project.selectedTrack();
              ASSERT_TRUE(selected);
              EXPECT_NE(selected->name, "T" + std::to_string(kExtraTracks)) << "the walk went on to the far track";
          }},
