@@ -27,11 +27,14 @@ namespace corvane {
 namespace fs = std::filesystem;
 
 namespace {
+std::atomic<WriteFunction> writeFunction{nullptr};
+
 bool writeAll(int fd, std::string_view bytes) {
+    const WriteFunction replaced = writeFunction.load();
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
+        ssize_t n = replaced ? replaced(fd, p, left) : ::write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -606,6 +609,8 @@ void FileLock::removeUnheld(const fs::path& path) {
 void setFlockFunctionForTesting(FlockFunction flock) { flockFunction.store(flock); }
 
 void setLinkFunctionForTesting(LinkFunction link) { linkFunction.store(link); }
+
+void setWriteFunctionForTesting(WriteFunction write) { writeFunction.store(write); }
 
 void refuseWritesPastFileSizeLimit() { ::signal(SIGXFSZ, SIG_IGN); }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -190,6 +192,10 @@ void setFlockFunctionForTesting(FlockFunction flock);
 // The same for link(2), for a file system without hard links.
 using LinkFunction = int (*)(const char* existing, const char* created);
 void setLinkFunctionForTesting(LinkFunction link);
+// The same for write(2) of a file's bytes, for a disk that fills after the lock was taken: a full
+// disk refuses the bytes, not the open or the lock.
+using WriteFunction = ssize_t (*)(int fd, const void* bytes, size_t size);
+void setWriteFunctionForTesting(WriteFunction write);
 
 // Called once at the start of each program: a write past the file-size limit (ulimit -f) then
 // fails with EFBIG and is refused with its reason, as on a full disk, rather than ending the
