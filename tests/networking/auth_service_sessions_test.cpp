@@ -733,8 +733,9 @@ TEST(AuthServiceQuit, WhatASignOutOrAnUnansweredRenewalWasToDoIsNotLostToIt) {
         LocalBackend backend{home.root() / "backend"};
         platform::ScopedServices services{{.clock = &backend.clock}};
         auto transport = std::make_shared<HookedTransport>();
-        transport->holdsIf = [](const http::HTTPClientRequest& request) {
-            return request.url.find("/logout") != std::string::npos;
+        transport->instead = [](const http::HTTPClientRequest& request) -> std::optional<http::HTTPClientResponse> {
+            if (request.url.find("/logout") == std::string::npos) return std::nullopt;
+            return http::HTTPClientResponse{503, R"({"error":"busy"})"};
         };
         {
             AuthService window(at(backend.baseURL()), transport, backend.clock);
@@ -747,6 +748,8 @@ TEST(AuthServiceQuit, WhatASignOutOrAnUnansweredRenewalWasToDoIsNotLostToIt) {
                 EXPECT_FALSE(window.isAuthenticated());
                 EXPECT_NE(window.notice().value_or("").find("auth.json could not be cleared"), std::string::npos)
                     << "the strip from the click: " << window.notice().value_or("none");
+                // Its first round over, the next comes only when the clock moves.
+                ASSERT_TRUE(eventually([&] { return window.signOutRounds() == 1; }));
             }
             ASSERT_TRUE(filed(AuthService::kAccessTokenKey));
         }  // the quit, before the next round
