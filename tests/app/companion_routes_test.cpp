@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -86,6 +87,22 @@ TEST_F(ControllerTest, AnswersCarryTheStoresState) {
     const Json tracks = Json::parse(get("/tracks")->body);
     EXPECT_TRUE(tracks.is_object());
     EXPECT_EQ(Json::parse(get("/context")->body)["logicIsRunning"], true);
+}
+
+// A chats' file that cannot be read answered 200 with no chats in it, as a first start would: the
+// reason is the answer, and the file stays as it was.
+TEST_F(ControllerTest, ChatsThatCannotBeReadAreAnsweredWithTheReason) {
+    const auto file = controller().conversationStore().fileURL();
+    std::filesystem::create_directories(file);  // a folder where the file goes
+    const auto answer = get("/conversations");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 500);
+    EXPECT_EQ(answer->headers.at("Content-Type"), "application/json");
+    EXPECT_EQ(Json::parse(answer->body),
+              (Json{{"error", file.string() + " could not be read and is not written over: Is a directory"}}));
+    EXPECT_TRUE(std::filesystem::is_directory(file));
+    std::filesystem::remove(file);
+    EXPECT_EQ(get("/conversations")->status, 200) << "read again once it can be";
 }
 
 // Header toggles that show "On"/"Off": the track list reads a solo the same way the solo tool did.

@@ -37,8 +37,11 @@ using nlohmann::json;
 using corvane::testing::ScriptedChatBackend;
 
 constexpr int kExtraTracks = 64;
-// The ending lets its lock waits go on for a quarter of a second; everything else stops at once.
-constexpr double kHeardWithin = 0.3;
+// The ending lets its lock waits go on for a quarter of a second; a listen stopped puts the
+// transport back first; everything else stops at once.
+constexpr double kLockHeardWithin = 0.3;
+constexpr double kListenHeardWithin = 0.2;
+constexpr double kAtOnce = 0.02;
 
 // The demo song with 64 more tracks after it: the last is a long walk of key presses away.
 json longSong() {
@@ -68,18 +71,30 @@ private:
     bool locked_ = false;
 };
 
-enum class Cut { ending, hangUp };
+// corvane-headless's signal ends the controller with shutdown(); the window's Quit with beginEnding().
+enum class Cut { headlessEnding, windowQuit, hangUp };
+constexpr Cut kCuts[] = {Cut::headlessEnding, Cut::windowQuit, Cut::hangUp};
+
+std::string told(Cut cut) {
+    switch (cut) {
+        case Cut::headlessEnding: return "corvane-headless's ending";
+        case Cut::windowQuit: return "the window's Quit";
+        case Cut::hangUp: return "a hang-up";
+    }
+    return "";
+}
 
 // One controller in front of the long song, the chat service scripted, in a fresh folder.
 struct Bench {
     corvane::testing::TempHome home;
-    std::unique_ptr<standin::World> world = std::make_unique<standin::World>(longSong());
-    platform::ScopedServices services{world->services()};
+    std::unique_ptr<standin::World> world;
+    platform::ScopedServices services;
     std::shared_ptr<ScriptedChatBackend> chat = std::make_shared<ScriptedChatBackend>();
     std::shared_ptr<CompanionController> controller;
     std::stop_source callerGone;
 
-    Bench() {
+    explicit Bench(const json& song = longSong())
+        : world(std::make_unique<standin::World>(song)), services(world->services()) {
         CompanionController::Options options;
         options.port = 0;
         options.chatTransport = chat;
@@ -99,7 +114,9 @@ struct Bench {
         auto cutCame = std::make_shared<std::atomic<bool>>(false);
         world->at(start + cutAfter, [this, cut, cutCame] {
             *cutCame = true;
-            if (cut == Cut::ending)
+            if (cut == Cut::headlessEnding)
+                controller->shutdown();
+            else if (cut == Cut::windowQuit)
                 controller->beginEnding();
             else
                 callerGone.request_stop();
@@ -146,11 +163,11 @@ TEST(EndingWaits, TheEndingAndAHangUpEndEveryWaitOfARequestAtOnce) {
              const double took = bench.cutAt(0.8, cut, [&] {
                  outcome = bench.controller->testRunner().prompt("Mute the guitar", 600, bench.callerGone.get_token());
              });
-             EXPECT_LE(took, kHeardWithin);
+             EXPECT_LE(took, kLockHeardWithin);
              EXPECT_EQ(bench.chats(), chats) << "a chat was made for a request that was cut";
              EXPECT_TRUE(bench.chat->requests().empty());
-             EXPECT_EQ(outcome.error.value_or(""), cut == Cut::ending ? TestRunner::kShutdownRefusal
-                                                                      : TestRunner::kCallerGoneDescription);
+             EXPECT_EQ(outcome.error.value_or(""), cut == Cut::hangUp ? TestRunner::kCallerGoneDescription
+                                                                      : TestRunner::kShutdownRefusal);
          }},
         {"a memory's lock, in a tool", 2.0,
          [](Bench& bench, Cut cut) {
@@ -161,7 +178,7 @@ TEST(EndingWaits, TheEndingAndAHangUpEndEveryWaitOfARequestAtOnce) {
              const double took = bench.cutAt(2.0, cut, [&] {
                  bench.controller->testRunner().prompt("Remember that", 600, bench.callerGone.get_token());
              });
-             EXPECT_LE(took, kHeardWithin);
+             EXPECT_LE(took, kLockHeardWithin);
              EXPECT_EQ(bench.chat->requests().size(), 1u) << "the turn went on after the cut";
          }},
         {"the chat service", 1.0,
@@ -170,13 +187,29 @@ TEST(EndingWaits, TheEndingAndAHangUpEndEveryWaitOfARequestAtOnce) {
              const double took = bench.cutAt(1.0, cut, [&] {
                  bench.controller->testRunner().prompt("Mute the guitar", 600, bench.callerGone.get_token());
              });
-             EXPECT_LE(took, kHeardWithin);
+             EXPECT_LE(took, kAtOnce);
              const auto entries = bench.newestChat();
              ASSERT_FALSE(entries.empty());
              EXPECT_EQ(entries.front().content, "Mute the guitar");
              EXPECT_EQ(says(entries, ConversationRole::update, ChatOrchestrator::kEndingTurnDescription),
-                       cut == Cut::ending)
+                       cut != Cut::hangUp)
                  << "the chat of a turn the ending stopped does not say so";
+         }},
+        {"the chats' lock, at the turn's last entry", 1.0,
+         [&](Bench& bench, Cut cut) {
+             // The stopped turn's record is kept whatever stopped it: only the ending bounds its wait.
+             if (cut == Cut::hangUp) return;
+             chatWaitsTwoSeconds(bench);
+             // Another copy takes the chats' lock once the question is stored, and keeps it.
+             std::optional<OtherCopy> other;
+             bench.world->at(bench.world->virtualSeconds() + 0.7, [&other] {
+                 other.emplace(AppPaths::appSupportDirectory() / "conversation.json");
+             });
+             const double took = bench.cutAt(1.0, cut, [&] {
+                 bench.controller->testRunner().prompt("Mute the guitar", 600, bench.callerGone.get_token());
+             });
+             ASSERT_TRUE(other && other->locked());
+             EXPECT_LE(took, kLockHeardWithin);
          }},
         {"a walk to a far track", 0.6,
          [](Bench& bench, Cut cut) {
@@ -186,7 +219,7 @@ TEST(EndingWaits, TheEndingAndAHangUpEndEveryWaitOfARequestAtOnce) {
                                                              bench.callerGone.get_token());
                  EXPECT_FALSE(outcome.snapshots);
              });
-             EXPECT_LE(took, kHeardWithin);
+             EXPECT_LE(took, kAtOnce);
              const auto project = bench.world->project();
              const auto* selected = project.selectedTrack();
              ASSERT_TRUE(selected);
@@ -199,7 +232,7 @@ TEST(EndingWaits, TheEndingAndAHangUpEndEveryWaitOfARequestAtOnce) {
                      bench.controller->testRunner().snapshot({"Kick", "Bass", "Guitar"}, bench.callerGone.get_token());
                  EXPECT_FALSE(outcome.snapshots);
              });
-             EXPECT_LE(took, kHeardWithin);
+             EXPECT_LE(took, kAtOnce);
          }},
         {"a listen", 5.0,
          [](Bench& bench, Cut cut) {
@@ -208,22 +241,55 @@ TEST(EndingWaits, TheEndingAndAHangUpEndEveryWaitOfARequestAtOnce) {
              const double took = bench.cutAt(5.0, cut, [&] {
                  bench.controller->testRunner().prompt("Listen", 600, bench.callerGone.get_token());
              });
-             EXPECT_LE(took, kHeardWithin);
+             EXPECT_LE(took, kListenHeardWithin);
              EXPECT_FALSE(bench.world->project().transport.playing);
              const auto entries = bench.newestChat();
              EXPECT_TRUE(says(entries, ConversationRole::toolCall, "")) << "no card for the listen under way";
              EXPECT_EQ(says(entries, ConversationRole::update, ChatOrchestrator::kEndingTurnDescription),
-                       cut == Cut::ending);
+                       cut != Cut::hangUp);
          }},
     };
     for (const auto& c : cases) {
-        for (const Cut cut : {Cut::ending, Cut::hangUp}) {
-            SCOPED_TRACE(std::string(c.wait) + (cut == Cut::ending ? ", the ending" : ", a hang-up"));
+        for (const Cut cut : kCuts) {
+            SCOPED_TRACE(std::string(c.wait) + ", " + told(cut));
             Bench bench;
             c.run(bench, cut);
             EXPECT_FALSE(bench.controller->turnRunning());
         }
     }
+}
+
+// A snapshot cut at any moment (on its way to a track, in a pause, reading a strip, bringing the
+// terminal back): the harness is free within the cut's moment, and after a hang-up the next
+// snapshot is taken whole. A hang-up 1 to 4 s into a snapshot held the next one 0.6 to 1.2 s.
+TEST(EndingWaits, ASnapshotCutAnywhereFreesTheHarnessForTheNextAtOnce) {
+    const json song = standin::testing::demoSong();
+    std::vector<std::string> names;
+    for (const auto& track : song["project"]["tracks"]) names.push_back(track["name"].get<std::string>());
+    double whole = 0;
+    {
+        Bench bench(song);
+        const double start = bench.world->virtualSeconds();
+        ASSERT_TRUE(bench.controller->testRunner().snapshot(names, {}).snapshots);
+        whole = bench.world->virtualSeconds() - start;
+    }
+    int cuts = 0;
+    for (double at = 0.05; at < whole; at += 0.1) {
+        for (const Cut cut : {Cut::headlessEnding, Cut::hangUp}) {
+            SCOPED_TRACE(told(cut) + " " + std::to_string(at) + " s in");
+            Bench bench(song);
+            const double took = bench.cutAt(at, cut, [&] {
+                EXPECT_FALSE(bench.controller->testRunner().snapshot(names, bench.callerGone.get_token()).snapshots);
+            });
+            EXPECT_LE(took, kAtOnce);
+            ++cuts;
+            if (cut != Cut::hangUp) continue;
+            const auto next = bench.controller->testRunner().snapshot(names, {});
+            ASSERT_TRUE(next.snapshots) << next.error.value_or("");
+            EXPECT_EQ(next.snapshots->size(), names.size());
+        }
+    }
+    EXPECT_GE(cuts, 20) << "a snapshot of the whole song takes " << whole << " s";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -101,21 +102,39 @@ TEST(BackendProcess, StartedToOutliveItsTerminalItLetsTheHangUpPass) {
                         {"CORVANE_BACKEND_HOME=" + (home.root() / "backend").string()});
     const auto port = testing::announcedPort(server.output(")"));
     ASSERT_TRUE(port) << server.output();
-    // Every thread is running once it has announced its port.
+    // A thread still starting has every signal blocked (the C library blocks them all across a
+    // thread's creation, and some threads start after the port is announced): under load one was
+    // read in that moment, 35 times in 50. The masks are read again until no thread is starting.
+    const auto starting = [](unsigned long long blocked) {
+        constexpr unsigned long long kStandard = (1ull << 31) - 1;
+        constexpr unsigned long long kUnblockable = (1ull << (SIGKILL - 1)) | (1ull << (SIGSTOP - 1));
+        return ((blocked & kStandard) | kUnblockable) == kStandard;
+    };
     const std::filesystem::path tasks = "/proc/" + std::to_string(server.pid()) + "/task";
+    const auto giveUp = std::chrono::steady_clock::now() + testing::kHangGuard;
     int threads = 0;
-    std::error_code listed;
-    for (const auto& task : std::filesystem::directory_iterator(tasks, listed)) {
-        std::ifstream status(task.path() / "status");
-        for (std::string line; std::getline(status, line);) {
-            if (!line.starts_with("SigBlk:") && !line.starts_with("SigIgn:")) continue;
-            const auto mask = std::stoull(line.substr(line.find_first_not_of(" \t", 7)), nullptr, 16);
-            const bool hangUp = (mask & (1ull << (SIGHUP - 1))) != 0;
-            EXPECT_EQ(hangUp, line.starts_with("SigIgn:")) << task.path() << " " << line;
+    std::vector<std::string> hearingWrongly;
+    for (bool settled = false; !settled;) {
+        settled = true;
+        threads = 0;
+        hearingWrongly.clear();
+        std::error_code listed;
+        for (const auto& task : std::filesystem::directory_iterator(tasks, listed)) {
+            std::ifstream status(task.path() / "status");
+            for (std::string line; std::getline(status, line);) {
+                if (!line.starts_with("SigBlk:") && !line.starts_with("SigIgn:")) continue;
+                const auto mask = std::stoull(line.substr(line.find_first_not_of(" \t", 7)), nullptr, 16);
+                if (line.starts_with("SigBlk:") && starting(mask)) settled = false;
+                const bool hangUp = (mask & (1ull << (SIGHUP - 1))) != 0;
+                if (hangUp != line.starts_with("SigIgn:")) hearingWrongly.push_back(task.path().string() + " " + line);
+            }
+            ++threads;
         }
-        ++threads;
+        ASSERT_FALSE(listed) << listed.message();
+        if (!settled && std::chrono::steady_clock::now() > giveUp) break;
+        if (!settled) std::this_thread::sleep_for(10ms);
     }
-    EXPECT_FALSE(listed) << listed.message();
+    for (const auto& wrongly : hearingWrongly) ADD_FAILURE() << wrongly;
     EXPECT_GT(threads, 1);
     ::kill(server.pid(), SIGHUP);
     const auto health =

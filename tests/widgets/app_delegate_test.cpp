@@ -18,19 +18,29 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/simulated_host.h"
+#include "chat/chat_orchestrator.h"
 #include "conversation/conversation_store.h"
 #include "http/http_client.h"
+#include "http/http_server.h"
 #include "networking/auth_service.h"
 #include "platform/standin/world.h"
 #include "support/image_encoding.h"
 #include "test_support/free_port.h"
+#include "test_support/scripted_chat_backend.h"
 #include "test_support/temp_home.h"
 #include "transcript/theme.h"
 #include "widget_events.h"
@@ -48,9 +58,13 @@ namespace mod = platform::modifier;
 // The sign-in service's token answer, for any request.
 class TokenTransport final : public http::HTTPTransport {
 public:
+    explicit TokenTransport(std::string access) : access_(std::move(access)) {}
     http::HTTPClientResponse send(const http::HTTPClientRequest&, std::stop_token) override {
-        return {200, R"({"access_token":"a.e30.s","refresh_token":"refresh"})"};
+        return {200, nlohmann::json{{"access_token", access_}, {"refresh_token", "refresh"}}.dump()};
     }
+
+private:
+    std::string access_;
 };
 
 class NoUpdater final : public Updater {
@@ -76,6 +90,7 @@ protected:
         services_ = std::make_unique<platform::ScopedServices>(world_->services());
         app::CompanionController::Options controllerOptions;
         controllerOptions.port = port;
+        controllerOptions.chatTransport = chatTransport_;
         auto updater = std::make_unique<NoUpdater>();
         updater_ = updater.get();
         AppDelegate::Options options;
@@ -84,11 +99,14 @@ protected:
             opened_.push_back(url);
             return browserTakesURLs_;
         };
-        options.terminate = [this] { ++terminations_; };
+        options.terminate = [this] {
+            ++terminations_;
+            if (onTerminate_) onTerminate_();
+        };
         if (signedIn_)
-            options.makeAuthService = [] {
+            options.makeAuthService = [access = accessToken_] {
                 auto auth = std::make_shared<networking::AuthService>(networking::BackendConfiguration{},
-                                                                      std::make_shared<TokenTransport>());
+                                                                      std::make_shared<TokenTransport>(access));
                 auth->signIn("ada@example.com", "secret");
                 return auth;
             };
@@ -124,7 +142,10 @@ protected:
     std::vector<std::string> opened_;
     bool browserTakesURLs_ = true;
     int terminations_ = 0;
+    std::function<void()> onTerminate_;  // at the moment the program would quit
+    std::shared_ptr<http::HTTPTransport> chatTransport_;  // null: the network's
     bool signedIn_ = false;
+    std::string accessToken_ = "a.e30.s";  // no expiry: renewed before every use
     std::ostringstream out_;
 };
 
@@ -312,6 +333,87 @@ TEST_F(AppDelegateTest, ProgramKeysAnswerInEveryWindowAndOnlyWhereTheyApply) {
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(notice, &escape);
     EXPECT_TRUE(!notice || !notice->isVisible());
+}
+
+// Control+Q while a turn listens quit at once: the chat kept the earlier cards but none for the
+// listen under way, nor why the turn ended. What is stored when the program quits has the listen's
+// card, with what it heard up to the quit, and the note that Corvane was ending.
+TEST_F(AppDelegateTest, QuitDuringAListenKeepsItsCardAndSaysCorvaneWasEnding) {
+    using corvane::testing::callsReply;
+    signedIn_ = true;
+    accessToken_ = "a.eyJleHAiOjQxMDI0NDQ4MDB9.s";  // good until 2100
+    auto chat = std::make_shared<corvane::testing::ScriptedChatBackend>();
+    chatTransport_ = chat;
+    // The chat's title is asked for beside the turn, at a moment of its own.
+    const std::vector<nlohmann::json> rounds{
+        callsReply({{"t", "list_tracks", "{}"}}),
+        callsReply({{"l", "listen_to_playback", R"({"duration_seconds":30,"start_bar":1})"}}),
+        corvane::testing::respondReply("Heard it all.")};
+    auto roundsAsked = std::make_shared<std::atomic<std::size_t>>(0);  // the controller may outlive the test
+    for (int i = 0; i < 4; ++i)
+        chat->push([rounds, roundsAsked](const nlohmann::json& body, std::stop_token) -> http::HTTPClientResponse {
+            if (body.value("kind", "") == "title") return {200, corvane::testing::textReply("Mix check").dump()};
+            const std::size_t round = (*roundsAsked)++;
+            if (round >= rounds.size()) return {500, R"({"error":"no such round"})"};
+            return {200, rounds[round].dump()};
+        });
+    // The first analysis post made while Logic Pro plays is held: the world's time stands there, a
+    // few seconds into the listen, until the user has pressed Control+Q.
+    corvane::testing::Gate quitPressed;
+    std::atomic<bool> held{false};
+    std::mutex since;
+    std::optional<double> playingSince;
+    http::HTTPServer analysis(0, [&](const http::HTTPRequest&) {
+        const double now = world_->virtualSeconds();
+        if (!world_->project().transport.playing) return http::HTTPResponse{200, "application/json", "{}"};
+        const bool longEnough = [&] {
+            std::lock_guard lock(since);
+            if (!playingSince) playingSince = now;
+            return now - *playingSince >= 3;
+        }();
+        if (longEnough && !held.exchange(true)) quitPressed.arrive();
+        return http::HTTPResponse{200, "application/json", "{}"};
+    });
+    ASSERT_TRUE(analysis.start());
+    auto chatID = std::make_shared<std::string>();
+    auto storedAtQuit = std::make_shared<std::optional<std::vector<ConversationEntry>>>();
+    onTerminate_ = [chatID, storedAtQuit] { *storedAtQuit = ConversationStore().conversationState(*chatID).entries; };
+    auto& delegate = launch();
+    world_->updateFaults([&](standin::Faults& faults) { faults.analysisPort = analysis.boundPort(); });
+    ChatViewModel& model = *delegate.chatViewModel();
+    ASSERT_TRUE(model.sendMessage("Listen to the mix"));
+    *chatID = model.currentThreadID();
+    ASSERT_TRUE(pumpUntil([&] { return held.load(); }));
+
+    QWidget logicWindow;
+    logicWindow.show();
+    QKeyEvent quit(QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier);
+    QApplication::sendEvent(&logicWindow, &quit);
+    quitPressed.open();
+    ASSERT_TRUE(pumpUntil([&] { return terminations_ == 1; }));
+
+    ASSERT_TRUE(*storedAtQuit);
+    const std::vector<ConversationEntry>& stored = **storedAtQuit;
+    std::vector<std::string> cards;
+    std::optional<ConversationEntry> listen;
+    for (const auto& entry : stored) {
+        if (entry.role != ConversationRole::toolCall) continue;
+        cards.push_back(entry.toolName.value_or(""));
+        if (entry.toolName == "listen_to_playback") listen = entry;
+    }
+    EXPECT_EQ(cards, (std::vector<std::string>{"list_tracks", "listen_to_playback"}));
+    ASSERT_TRUE(listen);
+    EXPECT_TRUE(listen->summary.value_or("").starts_with("Stopped as Corvane was ending, after listening to"))
+        << listen->summary.value_or("");
+    EXPECT_FALSE(listen->resultJSON.value_or("").empty()) << "what it heard up to the quit";
+    EXPECT_EQ(std::count_if(stored.begin(), stored.end(),
+                            [](const ConversationEntry& entry) {
+                                return entry.role == ConversationRole::update &&
+                                       entry.content == ChatOrchestrator::kEndingTurnDescription;
+                            }),
+              1);
+    EXPECT_FALSE(world_->project().transport.playing);
+    EXPECT_EQ(*roundsAsked, 2u) << "no round after the quit";
 }
 
 TEST_F(AppDelegateTest, HotKeyBringsTheClosedWindowBack) {
