@@ -523,49 +523,56 @@ std::string World::turn(int i) {
     auto& c = copy(i);
     const bool wasIn = c.isAuthenticated();
     std::optional<std::string> token;
+    std::optional<std::string> fileWhenSent;
     std::string outcome;
     pumped([&] {
         std::stop_source turn;
         try {
             token = c.getValidToken(turn.get_token());
+            fileWhenSent = fileSession();
             outcome = token ? "sends a token of " + shortSession(AuthService::sessionIDFromJWT(*token)) : "sends nothing";
         } catch (const std::exception& error) {
             outcome = error.what();
         }
     });
-    checkSent(i, wasIn, token, "a turn");
+    checkSent(i, wasIn, token, fileWhenSent, "a turn");
     return outcome;
 }
 
 std::string World::chatRefused(int i) {
     auto& c = copy(i);
     std::optional<std::string> token;
+    // What auth.json held as the token was handed out: a turn that waited for the service
+    // meanwhile sends nothing more, whatever another copy stores in the wait.
+    std::optional<std::string> fileWhenSent;
     std::string outcome;
     const bool wasIn = c.isAuthenticated();
     pumped([&] {
         std::stop_source turn;
         try {
             token = c.getValidToken(turn.get_token());
+            fileWhenSent = fileSession();
             if (!token) {
                 outcome = "sends nothing";
                 return;
             }
             token = c.tokenRefused(*token, turn.get_token());
+            fileWhenSent = fileSession();
             outcome = token ? "goes on with " + shortSession(AuthService::sessionIDFromJWT(*token)) : "ends the session";
         } catch (const std::exception& error) {
             outcome = error.what();
         }
     });
-    checkSent(i, wasIn, token, "a chat refused with 401");
+    checkSent(i, wasIn, token, fileWhenSent, "a chat refused with 401");
     return outcome;
 }
 
-void World::checkSent(int i, bool wasIn, const std::optional<std::string>& token, const std::string& what) {
+void World::checkSent(int i, bool wasIn, const std::optional<std::string>& token,
+                      const std::optional<std::string>& file, const std::string& what) {
     auto& c = copy(i);
     const auto notice = c.notice();
     const bool in = c.isAuthenticated();
     const auto email = c.userEmail();
-    const auto file = fileSession();
     const std::string who = "copy " + std::to_string(i + 1);
     if (token && in) {
         const auto sent = AuthService::sessionIDFromJWT(*token);

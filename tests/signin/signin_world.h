@@ -181,7 +181,9 @@ private:
     std::optional<std::string> sessionShownBy(int copy);
     void noteShown(int copy, const std::optional<std::string>& token);
     // What a copy shows and sends after it asked for a token.
-    void checkSent(int copy, bool wasIn, const std::optional<std::string>& token, const std::string& what);
+    // `file`: the session auth.json held as the token was handed out.
+    void checkSent(int copy, bool wasIn, const std::optional<std::string>& token, const std::optional<std::string>& file,
+                   const std::string& what);
 
     testing::TempHome home_;
     StepClock clock_;
