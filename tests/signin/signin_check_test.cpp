@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <vector>
@@ -31,6 +32,7 @@ struct Step {
     int seconds = 0;
     ServiceMode mode = ServiceMode::answers;
     int lagTenths = 0;  // of a mode that answers slowly
+    std::optional<ModeChange> then;  // the mode it changes to some seconds on
     Disk disk = Disk::takes;
     bool on = false;  // the lock is held
     int lasting = 0;  // the steps after it that the service's mode lasts
@@ -47,6 +49,10 @@ std::ostream& operator<<(std::ostream& os, const Step& step) {
         case Kind::service:
             os << "the sign-in service " << describe(step.mode);
             if (step.lagTenths) os << " (" << step.lagTenths / 10 << "." << step.lagTenths % 10 << " s)";
+            if (step.then) {
+                os << ", " << step.then->after.count() << " s on " << describe(step.then->mode);
+                if (step.then->lag.count()) os << " (" << step.then->lag.count() / 1000.0 << " s)";
+            }
             return os << " for " << step.lasting << " steps";
         case Kind::disk:
             if (!worldParts().realDisk)
@@ -84,18 +90,33 @@ rc::Gen<Step> genStep(int copies, WorldParts parts) {
                 break;
             case Kind::service:
                 if (parts.lag) {
-                    step.mode = *rc::gen::weightedElement<ServiceMode>({{3, ServiceMode::answers},
-                                                                        {2, ServiceMode::slow},
-                                                                        {2, ServiceMode::hangs},
-                                                                        {2, ServiceMode::renewalsHang},
-                                                                        {1, ServiceMode::busy503},
-                                                                        {1, ServiceMode::busy429},
-                                                                        {1, ServiceMode::refuses},
-                                                                        {2, ServiceMode::lags},
-                                                                        {2, ServiceMode::renewalsLag}});
+                    const auto mode = [] {
+                        return *rc::gen::weightedElement<ServiceMode>({{3, ServiceMode::answers},
+                                                                       {2, ServiceMode::slow},
+                                                                       {2, ServiceMode::hangs},
+                                                                       {2, ServiceMode::renewalsHang},
+                                                                       {1, ServiceMode::busy503},
+                                                                       {1, ServiceMode::busy429},
+                                                                       {1, ServiceMode::refuses},
+                                                                       {2, ServiceMode::lags},
+                                                                       {2, ServiceMode::renewalsLag}});
+                    };
                     // Under a sign-in's wait for the lock, past it, and past a turn's wait for a renewal.
-                    if (step.mode == ServiceMode::lags || step.mode == ServiceMode::renewalsLag)
-                        step.lagTenths = *rc::gen::element(5, 15, 35, 45);
+                    const auto lag = [](ServiceMode m) {
+                        return m == ServiceMode::lags || m == ServiceMode::renewalsLag
+                                   ? *rc::gen::element(5, 15, 35, 45)
+                                   : 0;
+                    };
+                    step.mode = mode();
+                    step.lagTenths = lag(step.mode);
+                    // Between a re-asking's tries, past one, past two.
+                    if (*rc::gen::arbitrary<bool>()) {
+                        ModeChange then;
+                        then.after = std::chrono::seconds(*rc::gen::element(3, 10, 15, 25));
+                        then.mode = mode();
+                        then.lag = std::chrono::milliseconds(lag(then.mode) * 100);
+                        step.then = then;
+                    }
                 } else {
                     step.mode = *rc::gen::weightedElement<ServiceMode>({{3, ServiceMode::answers},
                                                                         {2, ServiceMode::slow},
@@ -127,7 +148,9 @@ std::string run(World& world, const Step& step) {
         case Kind::turn: return world.turn(step.copy);
         case Kind::chatRefused: return world.chatRefused(step.copy);
         case Kind::advance: world.advance(std::chrono::seconds(step.seconds)); return "";
-        case Kind::service: world.setMode(step.mode, std::chrono::milliseconds(step.lagTenths * 100)); return "";
+        case Kind::service:
+            world.setMode(step.mode, std::chrono::milliseconds(step.lagTenths * 100), step.then);
+            return "";
         case Kind::disk: world.setDisk(step.disk); return "";
         case Kind::lock: world.holdLock(step.on); return "";
         case Kind::restart: world.restart(step.copy); return "";

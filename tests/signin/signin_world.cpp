@@ -371,7 +371,8 @@ void World::pumpUntil(const std::function<bool()>& done, int plus) {
             continue;
         }
         moment("");
-        clock_.moveTo(*due);
+        clock_.moveTo(beforeChange(*due));
+        applyScheduled();
         if (!told && clock_.now() - started > kStepCeiling) {
             told = true;
             hangs_.push_back("a step did not end within 15 minutes on the clock");
@@ -614,14 +615,33 @@ void World::advance(std::chrono::seconds by) {
         untilQuiet(nothing);
         auto next = target;
         if (const auto due = clock_.nextDue(); due && *due < next) next = *due;
+        next = beforeChange(next);
         moment("");
         clock_.moveTo(next);
+        applyScheduled();
         if (next >= target) break;
     }
     untilQuiet(nothing);
 }
 
-void World::setMode(ServiceMode mode, std::chrono::milliseconds lag) {
+void World::setMode(ServiceMode mode, std::chrono::milliseconds lag, std::optional<ModeChange> then) {
+    scheduled_.reset();
+    if (then) scheduled_.emplace(clock_.now() + then->after, *then);
+    modeNow(mode, lag);
+}
+
+platform::Clock::TimePoint World::beforeChange(platform::Clock::TimePoint next) {
+    return scheduled_ && scheduled_->first < next ? scheduled_->first : next;
+}
+
+void World::applyScheduled() {
+    if (!scheduled_ || scheduled_->first > clock_.now()) return;
+    const ModeChange change = scheduled_->second;
+    scheduled_.reset();
+    modeNow(change.mode, change.lag);
+}
+
+void World::modeNow(ServiceMode mode, std::chrono::milliseconds lag) {
     std::lock_guard history(historyMutex_);
     modes_.emplace_back(clock_.now(), mode);
     lag_ = lag;

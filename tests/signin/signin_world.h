@@ -41,6 +41,14 @@ const char* describe(Disk disk);
 // lag: the service answers at once or not within the time-out, never slowly within it;
 // moments: what the copies show is looked at after each step only, a Sign Out's step running
 // until its first round said what is left, and a quit leaving a Sign Out's file undone is excused.
+// A change of the service's mode some seconds on, at its moment on the clock, within a step or
+// between the moments of an advance: a re-asking meets the service as it is then.
+struct ModeChange {
+    std::chrono::seconds after{0};
+    ServiceMode mode = ServiceMode::answers;
+    std::chrono::milliseconds lag{0};
+};
+
 struct WorldParts {
     bool realDisk = true;
     bool lag = true;
@@ -138,7 +146,7 @@ public:
     // A chat refused with 401 for the token the copy sends.
     std::string chatRefused(int copy);
     void advance(std::chrono::seconds by);
-    void setMode(ServiceMode mode, std::chrono::milliseconds lag = {});
+    void setMode(ServiceMode mode, std::chrono::milliseconds lag = {}, std::optional<ModeChange> then = std::nullopt);
     void setDisk(Disk disk);
     void holdLock(bool holds);
     void restart(int copy);
@@ -167,6 +175,10 @@ private:
     void moment(const std::string& when);
     std::string clockText();
     void diskRefuses(bool refuses);
+    void modeNow(ServiceMode mode, std::chrono::milliseconds lag);
+    // The moment to move the clock to next: `next`, or the scheduled change of mode before it.
+    platform::Clock::TimePoint beforeChange(platform::Clock::TimePoint next);
+    void applyScheduled();
     // Whether another than the copies' own quitting one holds auth.json's lock, or it cannot be had.
     bool lockBusy();
     // Moves the clock on, each time to the next moment one waits for, once every copy's thread
@@ -219,6 +231,7 @@ private:
     std::vector<std::pair<platform::Clock::TimePoint, std::string>> lostAnswers_;
     std::vector<std::pair<platform::Clock::TimePoint, ServiceMode>> modes_;
     Disk disk_ = Disk::takes;
+    std::optional<std::pair<platform::Clock::TimePoint, ModeChange>> scheduled_;
     std::vector<std::pair<platform::Clock::TimePoint, bool>> fileBlocked_;  // the lock held or the disk refusing
     void noteFileBlocked();
     std::mutex historyMutex_;
