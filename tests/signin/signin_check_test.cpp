@@ -52,6 +52,7 @@ std::ostream& operator<<(std::ostream& os, const Step& step) {
             if (step.then) {
                 os << ", " << step.then->after.count() << " s on " << describe(step.then->mode);
                 if (step.then->lag.count()) os << " (" << step.then->lag.count() / 1000.0 << " s)";
+                if (step.then->lasting.count()) os << " for " << step.then->lasting.count() << " s";
             }
             return os << " for " << step.lasting << " steps";
         case Kind::disk:
@@ -115,6 +116,8 @@ rc::Gen<Step> genStep(int copies, WorldParts parts) {
                         then.after = std::chrono::seconds(*rc::gen::element(3, 10, 15, 25));
                         then.mode = mode();
                         then.lag = std::chrono::milliseconds(lag(then.mode) * 100);
+                        // A moment's trouble: over before a re-asking's next try, or its next two.
+                        then.lasting = std::chrono::seconds(*rc::gen::element(0, 5, 12));
                         step.then = then;
                     }
                 } else {

@@ -625,20 +625,25 @@ void World::advance(std::chrono::seconds by) {
 }
 
 void World::setMode(ServiceMode mode, std::chrono::milliseconds lag, std::optional<ModeChange> then) {
-    scheduled_.reset();
-    if (then) scheduled_.emplace(clock_.now() + then->after, *then);
+    scheduled_.clear();
+    if (then) {
+        scheduled_.emplace_back(clock_.now() + then->after, *then);
+        if (then->lasting.count() > 0)
+            scheduled_.emplace_back(clock_.now() + then->after + then->lasting, ModeChange{});
+    }
     modeNow(mode, lag);
 }
 
 platform::Clock::TimePoint World::beforeChange(platform::Clock::TimePoint next) {
-    return scheduled_ && scheduled_->first < next ? scheduled_->first : next;
+    return !scheduled_.empty() && scheduled_.front().first < next ? scheduled_.front().first : next;
 }
 
 void World::applyScheduled() {
-    if (!scheduled_ || scheduled_->first > clock_.now()) return;
-    const ModeChange change = scheduled_->second;
-    scheduled_.reset();
-    modeNow(change.mode, change.lag);
+    while (!scheduled_.empty() && scheduled_.front().first <= clock_.now()) {
+        const ModeChange change = scheduled_.front().second;
+        scheduled_.erase(scheduled_.begin());
+        modeNow(change.mode, change.lag);
+    }
 }
 
 void World::modeNow(ServiceMode mode, std::chrono::milliseconds lag) {

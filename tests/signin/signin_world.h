@@ -47,6 +47,8 @@ struct ModeChange {
     std::chrono::seconds after{0};
     ServiceMode mode = ServiceMode::answers;
     std::chrono::milliseconds lag{0};
+    // Unless zero, the service answers again this long after the change: busy for a moment.
+    std::chrono::seconds lasting{0};
 };
 
 struct WorldParts {
@@ -231,7 +233,7 @@ private:
     std::vector<std::pair<platform::Clock::TimePoint, std::string>> lostAnswers_;
     std::vector<std::pair<platform::Clock::TimePoint, ServiceMode>> modes_;
     Disk disk_ = Disk::takes;
-    std::optional<std::pair<platform::Clock::TimePoint, ModeChange>> scheduled_;
+    std::vector<std::pair<platform::Clock::TimePoint, ModeChange>> scheduled_;  // by their moments
     std::vector<std::pair<platform::Clock::TimePoint, bool>> fileBlocked_;  // the lock held or the disk refusing
     void noteFileBlocked();
     std::mutex historyMutex_;
