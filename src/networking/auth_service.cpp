@@ -38,11 +38,35 @@ AuthService::AuthService(BackendConfiguration configuration, std::shared_ptr<htt
     : configuration_(std::move(configuration)), transport_(std::move(transport)), clock_(clock) {
     // The credential file's one user, made at start: what a crash left mid-write goes now.
     removeLeftoverTemporaryFiles(KeychainStore::storeURL());
-    const auto accessToken = KeychainStore::read(kAccessTokenKey);
+    const auto members = KeychainStore::readMembers();
+    const auto member = [&](const char* key) {
+        const auto found = members.find(key);
+        return found == members.end() ? std::nullopt : std::optional<std::string>(found->second);
+    };
+    const auto accessToken = member(kAccessTokenKey);
     if (!accessToken) return;
+    const auto refreshToken = member(kRefreshTokenKey);
     fields_.isAuthenticated = true;
     fields_.userEmail = emailFromJWT(*accessToken);
-    shown_ = EndedSession{sessionIDFromJWT(*accessToken), *accessToken, KeychainStore::read(kRefreshTokenKey)};
+    shown_ = EndedSession{sessionIDFromJWT(*accessToken), *accessToken, refreshToken};
+    // A renewal a copy before this one asked for and never heard back on: the service gives the
+    // pair it issued again for a while, and asked after that, the spent token ends the session.
+    if (const auto asked = member(kRenewalAskedKey); asked && refreshToken) {
+        const auto space = asked->find(' ');
+        const auto at = space == std::string::npos ? std::nullopt : readInteger(std::string_view(*asked).substr(0, space));
+        if (at && asked->substr(space + 1) == *refreshToken) {
+            const platform::Clock::TimePoint since{std::chrono::duration_cast<platform::Clock::TimePoint::duration>(
+                std::chrono::nanoseconds(*at))};
+            const auto now = clock_.now();
+            if (since <= now && now - since <= kUnansweredWindow) {
+                std::lock_guard lock(sessionMutex_);
+                unansweredSince_ = since;
+                unansweredFor_ = accessToken;
+                startReasking(now);
+                return;
+            }
+        }
+    }
     // Refreshed only when near expiry: each refresh spends the refresh token, and a kill before
     // the new pair is stored loses it. Nobody waits for it.
     if (isTokenExpired(*accessToken)) {
@@ -71,9 +95,27 @@ AuthService::~AuthService() {
     }
     retry.request_stop();
     if (retry.joinable()) retry.join();
-    std::lock_guard lock(revocationsMutex_);
-    for (auto& revocation : revocations_) revocation.thread.request_stop();
-    revocations_.clear();
+    std::vector<Revocation> revocations;
+    {
+        std::lock_guard lock(revocationsMutex_);
+        revocations = std::move(revocations_);
+    }
+    for (auto& revocation : revocations) revocation.thread.request_stop();
+    for (auto& revocation : revocations) {
+        if (revocation.thread.joinable()) revocation.thread.join();
+        SignOutState& left = *revocation.state;
+        if (left.cleared && left.told) continue;
+        // A quit in the first seconds of a Sign Out: the file is cleared now where nobody holds it,
+        // so that the next start does not sign the session in again; the service is not told.
+        std::string why;
+        if (!left.cleared) left.cleared = clearEnded(left.ended, std::chrono::milliseconds(0), why);
+        if (!left.cleared)
+            log("[AuthService] Quit before auth.json was cleared of the session signed out of (" + why +
+                "): the next start signs it in again");
+        if (!left.told)
+            log("[AuthService] Quit before the sign-in service ended the session signed out of: it stays valid "
+                "there until it expires");
+    }
 }
 
 void AuthService::waitForStartupRefresh() {
@@ -148,6 +190,15 @@ std::string AuthService::orderText(const std::string& accessToken, const SignInO
            std::to_string(order.tie);
 }
 
+void AuthService::saveSession(std::map<std::string, std::string>& values, const std::string& accessToken,
+                              const std::string& refreshToken, const std::optional<SignInOrder>& order) {
+    // One write: written apart, a crash between them would keep a refresh token already spent.
+    values[kAccessTokenKey] = accessToken;
+    values[kRefreshTokenKey] = refreshToken;
+    if (order) values[kSignInOrderKey] = orderText(accessToken, *order);
+    values.erase(kRenewalAskedKey);
+}
+
 AuthService::SignInOrder AuthService::storedOrder(const std::map<std::string, std::string>& values) {
     const auto member = values.find(kSignInOrderKey);
     const auto access = values.find(kAccessTokenKey);
@@ -214,6 +265,8 @@ void AuthService::retryPendingSession() {
         for (;;) {
             due += kPendingRetry;
             if (!waitUntil(due, stop)) return;
+            // After a jump of the clock (a machine woken from sleep) one offer, not one for every turn missed.
+            if (const auto now = clock_.now(); now - due > kPendingRetry) due = now;
             std::lock_guard lock(sessionMutex_);
             storePendingSession();
             if (!pending_) {
@@ -238,22 +291,37 @@ int AuthService::clockWaiters() {
     }
     std::lock_guard lock(revocationsMutex_);
     waiters += static_cast<int>(std::count_if(revocations_.begin(), revocations_.end(),
-                                              [](const Revocation& revocation) { return !revocation.done->load(); }));
+                                              [](const Revocation& revocation) { return !revocation.state->done.load(); }));
     return waiters;
 }
 
-void AuthService::noteUnanswered(const std::optional<std::string>& askedWith) {
+void AuthService::noteUnanswered(const std::optional<std::string>& askedWith, const std::string& refreshToken) {
     std::lock_guard lock(sessionMutex_);
-    if (!unansweredSince_) unansweredSince_ = clock_.now();
+    const bool first = !unansweredSince_;
+    if (first) unansweredSince_ = clock_.now();
     unansweredFor_ = askedWith;
+    if (first) {
+        // In the file too, so that a quit now does not end the asking: the next start asks on.
+        const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(unansweredSince_->time_since_epoch());
+        updateStored([&](std::map<std::string, std::string>& values) {
+            const auto stored = values.find(kRefreshTokenKey);
+            if (stored == values.end() || stored->second != refreshToken) return false;
+            values[kRenewalAskedKey] = std::to_string(since.count()) + " " + refreshToken;
+            return true;
+        });
+    }
+    startReasking(clock_.now() + kUnansweredRetry);
+}
+
+void AuthService::startReasking(platform::Clock::TimePoint firstDue) {
     if (reasking_ || quitting_) return;
     reasking_ = true;
     if (reask_.joinable()) reask_.join();  // it ended when it last cleared reasking_
     // Due times count from the unanswered request, not from when this thread gets to run: a
     // thread slow to start must not put the next ask past the service's grace.
-    reask_ = std::jthread([this, due = clock_.now()](std::stop_token stop) mutable {
-        for (;;) {
-            due += kUnansweredRetry;
+    reask_ = std::jthread([this, due = firstDue](std::stop_token stop) mutable {
+        for (bool firstRound = true;; firstRound = false) {
+            if (!firstRound) due += kUnansweredRetry;
             if (!waitUntil(due, stop)) return;
             {
                 std::lock_guard held(sessionMutex_);
@@ -320,10 +388,9 @@ void AuthService::storePendingSession() {
             }
             return false;
         }
-        values[kAccessTokenKey] = pending_->accessToken;
-        values[kRefreshTokenKey] = pending_->refreshToken;
-        // A renewal keeps its sign-in's place.
-        if (pending_->signedIn) values[kSignInOrderKey] = orderText(pending_->accessToken, pending_->order);
+        // A renewal of a stored sign-in keeps its place, which the file holds already.
+        saveSession(values, pending_->accessToken, pending_->refreshToken,
+                    pending_->signedIn ? std::optional<SignInOrder>(pending_->order) : std::nullopt);
         return true;
     });
     if (!stored) return;
@@ -627,7 +694,7 @@ AuthService::Refreshed AuthService::performRefresh(std::stop_token stop,
             if (stop.stop_requested())
                 return {sessionToken(kAccessTokenKey), Refreshed::PutOff::unreachable};
             if (attempt == 1 && clock_.now() - sent > kStoppedMeanwhile) continue;
-            noteUnanswered(askedWith);
+            noteUnanswered(askedWith, *refreshToken);
             // Offline: the session stays as it is, and an expired token is not sent to be refused.
             return {sessionToken(kAccessTokenKey), Refreshed::PutOff::unreachable};
         }
@@ -661,26 +728,31 @@ AuthService::Refreshed AuthService::performRefresh(std::stop_token stop,
         pending_ && pending_->refreshToken == *refreshToken ? pending_->replaces : refreshToken;
     if (pending_ && pending_->refreshToken != *refreshToken) return {pending_->accessToken};  // replaced meanwhile
     const std::optional<EndedSession> replacing = pending_ ? pending_->replacing : std::nullopt;
+    // A sign-in here the file has not taken yet: its renewal is the same sign-in, in its place.
+    const std::optional<SignInOrder> order =
+        pending_ && pending_->signedIn ? std::optional<SignInOrder>(pending_->order) : std::nullopt;
     // A pair stored while the request was out (by a sign-out or sign-in here, or by a writer
-    // that took no lock) wins over this answer, whatever it is, and is the one to use.
+    // that took no lock) wins over this answer, whatever it is, and is the one to use. A file
+    // with no session where it had none (a sign-in it could not take) is no such pair.
     bool stale = false;
     std::optional<std::string> storedAccess;
     const bool saved = updateStored([&](std::map<std::string, std::string>& values) {
         const auto stored = values.find(kRefreshTokenKey);
-        if (stored == values.end() || stored->second != filed) {
+        const std::optional<std::string> holds =
+            stored == values.end() ? std::nullopt : std::optional<std::string>(stored->second);
+        if (holds != filed) {
             stale = true;
             if (const auto other = values.find(kAccessTokenKey); stored != values.end() && other != values.end())
                 storedAccess = other->second;
             return false;
         }
         if (granted) {
-            // One write: written apart, a crash between them would keep a refresh token already spent.
-            values[kAccessTokenKey] = *access;
-            values[kRefreshTokenKey] = *refresh;
+            saveSession(values, *access, *refresh, order);
         } else {
             values.erase(kAccessTokenKey);
             values.erase(kRefreshTokenKey);
             values.erase(kSignInOrderKey);
+            values.erase(kRenewalAskedKey);
         }
         return true;
     });
@@ -700,7 +772,7 @@ AuthService::Refreshed AuthService::performRefresh(std::stop_token stop,
         pending_.reset();
     } else {
         log("[AuthService] The renewed session could not be stored; it is kept until it can be");
-        pending_ = PendingSession{*access, *refresh, filed, false, {}, replacing};
+        pending_ = PendingSession{*access, *refresh, filed, order.has_value(), order.value_or(SignInOrder{}), replacing};
         retryPendingSession();
     }
     shown_ = EndedSession{sessionIDFromJWT(*access), *access, *refresh};

@@ -176,6 +176,14 @@ public:
     // the later is kept, whichever copy offers it to the file first. A renewal keeps it. A file
     // without it (written by an earlier version) holds a sign-in earlier than any that has it.
     static constexpr const char* kSignInOrderKey = "corvane_sign_in_order";
+    // A renewal that got no answer, which may have spent the refresh token all the same: when it
+    // was asked (nanoseconds on the platform clock) and with which refresh token. A start within
+    // kUnansweredWindow of it asks again for the pair, as the copy that asked would have.
+    static constexpr const char* kRenewalAskedKey = "corvane_renewal_asked";
+    // Said from the click on Sign Out until the sign-in service and the file are done with it.
+    static constexpr const char* kSigningOut =
+        "Signing out: Corvane is telling the sign-in service to end the session. Quitting before this strip is gone "
+        "leaves the session valid there until it expires.";
 
 private:
     struct Fields {
@@ -193,8 +201,9 @@ private:
         PutOff putOff = PutOff::no;  // other than no: the session is as it was
         std::string lockRefusal = {};  // why the credential file could not be locked
     };
+    struct SignOutState;
     struct Revocation {
-        std::shared_ptr<std::atomic<bool>> done;
+        std::shared_ptr<SignOutState> state;
         std::jthread thread;
     };
     // A session: the one the window shows, or one signed out of; its latest pair known to this copy.
@@ -203,6 +212,14 @@ private:
         std::string accessToken;
         std::optional<std::string> refreshToken;
         bool holds(const std::string& access, const std::optional<std::string>& refresh) const;
+    };
+    // What a sign-out under way has done, read by the quit once its thread is stopped.
+    struct SignOutState {
+        EndedSession ended;
+        std::uint64_t id = 0;  // the order it started in, for the strip
+        bool cleared = false;  // the file no longer holds the session
+        bool told = false;     // the service was told, or needs no telling
+        std::atomic<bool> done{false};
     };
     // When a sign-in was made; a later one is greater, whichever copy made it.
     struct SignInOrder {
@@ -214,6 +231,11 @@ private:
     // The order of the sign-in the stored pair belongs to; the least for one stored without it.
     static SignInOrder storedOrder(const std::map<std::string, std::string>& values);
     static std::string orderText(const std::string& accessToken, const SignInOrder& order);
+    // Puts a pair the service issued into the file's members, in one write: with its sign-in's
+    // order when it carries one (a sign-in here, or its renewal before the file took it), and
+    // without the note of an unanswered renewal, which the pair answers.
+    static void saveSession(std::map<std::string, std::string>& values, const std::string& accessToken,
+                            const std::string& refreshToken, const std::optional<SignInOrder>& order);
     enum class Told { done, again, never };
     http::HTTPClientRequest tokenRequest(const std::string& grantType, const nlohmann::json& body) const;
     // `foundExpired`: the access token the caller found expired. Another copy may have stored a
@@ -233,7 +255,9 @@ private:
     bool clearEnded(EndedSession& ended, std::chrono::milliseconds wait, std::string& why);
     // Tells the service once to revoke the session; `why` says what kept it from being done.
     Told revoke(EndedSession& ended, std::stop_token stop, std::string& why);
-    void finishSignOut(EndedSession ended, bool cleared, std::stop_token stop);
+    void finishSignOut(SignOutState& state, std::stop_token stop);
+    // What the strip says of a sign-out that has not cleared the file.
+    static std::string notClearedText(const std::string& why);
     // Whether this copy signed out of the session the pair belongs to. Under sessionMutex_.
     bool signedOutOf(const std::string& access, const std::optional<std::string>& refresh) const;
     bool expiresWithin(const std::string& token, double seconds) const;
@@ -243,7 +267,6 @@ private:
     // The window shows the session of the token it hands out, and its account: the copy sends
     // the token of the account it shows.
     std::optional<std::string> handOut(std::optional<std::string> token);
-    void markSignedOut();
     // The file no longer holds the session the window shows (cleared by another copy's Sign Out,
     // ended by the service): the sign-in form comes back saying why.
     void markSessionGone();
@@ -267,7 +290,10 @@ private:
     // A refresh request that got no answer: asked again by itself while the service still gives
     // the same pair. Only the pair or a refusal of the token ends the re-asking (answered()): a
     // busy or failing service, a proxy's page or another time-out may not have seen it.
-    void noteUnanswered(const std::optional<std::string>& askedWith);
+    void noteUnanswered(const std::optional<std::string>& askedWith, const std::string& refreshToken);
+    // Asks again every kUnansweredRetry from `firstDue` on, while unansweredSince_ is within the
+    // window. Under sessionMutex_.
+    void startReasking(platform::Clock::TimePoint firstDue);
     void answered();
     // Waits on the platform clock until `due`, in short slices; false when `stop` came first.
     bool waitUntil(platform::Clock::TimePoint due, std::stop_token stop);
@@ -294,8 +320,8 @@ private:
         std::string accessToken;
         std::string refreshToken;
         std::optional<std::string> replaces;  // the refresh token the file holds instead
-        bool signedIn = false;                // the user's sign-in here, not a renewal
-        SignInOrder order = {};               // of a sign-in
+        bool signedIn = false;                // a sign-in here (or its renewal), not a renewal of a stored one
+        SignInOrder order = {};               // of that sign-in
         // Of a sign-in (and its renewals while pending): the session the file held, which the
         // user meant to replace, and which a Sign Out of this one therefore ends too.
         std::optional<EndedSession> replacing = {};

@@ -9,13 +9,6 @@
 
 namespace corvane::networking {
 
-void AuthService::markSignedOut() {
-    update([](Fields& f) {
-        f.isAuthenticated = false;
-        f.userEmail.reset();
-    });
-}
-
 void AuthService::markSessionGone() {
     update([](Fields& f) {
         if (f.isAuthenticated) f.notice = kSessionEnded;
@@ -25,8 +18,9 @@ void AuthService::markSessionGone() {
 }
 
 void AuthService::signOut() {
-    // Each session signed out of here, and whether the file is cleared of it already.
-    std::vector<std::pair<EndedSession, bool>> leaving;
+    // Each session signed out of here, whether the file is cleared of it already, and what the
+    // strip says of it from the click on.
+    std::vector<std::shared_ptr<SignOutState>> leaving;
     {
         std::lock_guard lock(sessionMutex_);
         // The session the window shows, whatever the file holds by now: a sign-in another copy
@@ -52,40 +46,54 @@ void AuthService::signOut() {
             else
                 replaced.reset();
         }
+        std::vector<std::string> said;
         for (auto& session : {shown, replaced}) {
             if (!session || (session->accessToken.empty() && !session->refreshToken)) continue;
-            EndedSession ended = *session;
-            ended_.push_back(ended);
+            auto state = std::make_shared<SignOutState>();
+            state->ended = *session;
+            state->id = nextSignOut_.fetch_add(1);
+            ended_.push_back(state->ended);
             std::string why;
             // Without waiting: another copy renewing the session holds the file for seconds, and
             // the window is signed out at once all the same.
-            const bool cleared = clearEnded(ended, std::chrono::milliseconds(0), why);
-            leaving.emplace_back(ended, cleared);
+            state->cleared = clearEnded(state->ended, std::chrono::milliseconds(0), why);
+            said.push_back(state->cleared ? std::string(kSigningOut) : notClearedText(why));
+            leaving.push_back(std::move(state));
         }
         letGoOfFileLockWhenDone();
-        markSignedOut();
-        // The session the strip said was not saved is the one signed out of: the sign-out speaks now.
-        update([](Fields& f) {
+        // The form comes with its strip. The session the strip said was not saved is the one
+        // signed out of: the sign-out speaks now.
+        update([&](Fields& f) {
+            f.isAuthenticated = false;
+            f.userEmail.reset();
             if (f.notice == kSessionNotSaved) f.notice.reset();
+            for (std::size_t i = 0; i < leaving.size(); ++i) {
+                signOutNotices_[leaving[i]->id] = said[i];
+                f.notice = said[i];
+            }
         });
         if (leaving.empty()) return;
     }
     std::lock_guard lock(revocationsMutex_);
     // A finished one is only joined here.
-    std::erase_if(revocations_, [](const Revocation& revocation) { return revocation.done->load(); });
-    for (const auto& [ended, cleared] : leaving) {
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        revocations_.push_back({done, std::jthread([this, done, ended, cleared](std::stop_token stop) {
-                                    finishSignOut(ended, cleared, stop);
-                                    *done = true;
+    std::erase_if(revocations_, [](const Revocation& revocation) { return revocation.state->done.load(); });
+    for (auto& state : leaving) {
+        revocations_.push_back({state, std::jthread([this, state](std::stop_token stop) {
+                                    finishSignOut(*state, stop);
+                                    state->done = true;
                                 })});
     }
+}
+
+std::string AuthService::notClearedText(const std::string& why) {
+    return "Signed out here, but auth.json could not be cleared of the session yet (" + why +
+           "): a copy of Corvane sharing the folder may go on using it. Corvane keeps trying.";
 }
 
 bool AuthService::signOutsPending() {
     std::lock_guard lock(revocationsMutex_);
     return std::any_of(revocations_.begin(), revocations_.end(),
-                       [](const Revocation& revocation) { return !revocation.done->load(); });
+                       [](const Revocation& revocation) { return !revocation.state->done.load(); });
 }
 
 bool AuthService::clearEnded(EndedSession& ended, std::chrono::milliseconds wait, std::string& why) {
@@ -96,26 +104,40 @@ bool AuthService::clearEnded(EndedSession& ended, std::chrono::milliseconds wait
     }
     const FileLock own = held ? FileLock() : KeychainStore::lock(wait);
     const FileLock& lock = held ? *held : own;
-    const bool written = KeychainStore::update(lock, [&](std::map<std::string, std::string>& values) {
+    // Another sign-in since is not this session's to clear.
+    const auto endedHolds = [&](const std::map<std::string, std::string>& values) {
         const auto access = values.find(kAccessTokenKey);
         const auto refresh = values.find(kRefreshTokenKey);
         const std::string storedAccess = access == values.end() ? "" : access->second;
         const auto storedRefresh =
             refresh == values.end() ? std::nullopt : std::optional<std::string>(refresh->second);
-        // Another sign-in since is not this session's to clear.
         if (!ended.holds(storedAccess, storedRefresh)) return false;
         // Another copy renewed it meanwhile: its pair is the one the service is to revoke.
         if (!storedAccess.empty() && storedAccess != ended.accessToken && !isTokenExpired(storedAccess)) {
             ended.accessToken = storedAccess;
             ended.refreshToken = storedRefresh;
         }
+        return true;
+    };
+    bool heldSession = false;
+    const bool written = KeychainStore::update(lock, [&](std::map<std::string, std::string>& values) {
+        if (!endedHolds(values)) return false;
+        heldSession = true;
         values.erase(kAccessTokenKey);
         values.erase(kRefreshTokenKey);
         values.erase(kSignInOrderKey);
+        values.erase(kRenewalAskedKey);
         return true;
     });
-    if (!written) why = lock.refusal().value_or("it could not be written");
-    return written;
+    if (written) return true;
+    // A disk too full to take the rewrite still lets the file go, which takes no space: the next
+    // start then finds no session to sign in again. Its other members go with it.
+    if (heldSession && !lock.refusal() && KeychainStore::removeFile(lock, endedHolds)) {
+        log("[AuthService] auth.json could not be rewritten without the ended session, so it was removed");
+        return true;
+    }
+    why = lock.refusal().value_or("it could not be written");
+    return false;
 }
 
 namespace {
@@ -193,9 +215,15 @@ AuthService::Told AuthService::revoke(EndedSession& ended, std::stop_token stop,
     }
 }
 
-void AuthService::finishSignOut(EndedSession ended, bool cleared, std::stop_token stop) {
+void AuthService::finishSignOut(SignOutState& state, std::stop_token stop) {
+    EndedSession& ended = state.ended;
+    bool& cleared = state.cleared;
+    const auto me = state.id;
     std::optional<std::string> shown;  // the notice this sign-out put up
-    const auto me = nextSignOut_.fetch_add(1);
+    {
+        std::lock_guard lock(fieldsMutex_);
+        if (const auto said = signOutNotices_.find(me); said != signOutNotices_.end()) shown = said->second;
+    }
     // Of two sign-outs under way the strip says the one that spoke last; once that one is done,
     // what is left of the other, which may keep a session in the file as long.
     const auto say = [&](const std::optional<std::string>& text) {
@@ -225,10 +253,10 @@ void AuthService::finishSignOut(EndedSession ended, bool cleared, std::stop_toke
             if (const Told answer = revoke(ended, stop, tellWhy); answer != Told::again) told = answer;
             tellDue = clock_.now() + kRevocationRetry;
         }
+        state.told = told.has_value();
         if (stop.stop_requested()) return;
         if (!cleared) {
-            say("Signed out here, but auth.json could not be cleared of the session yet (" + clearWhy +
-                "): a copy of Corvane sharing the folder may go on using it. Corvane keeps trying.");
+            say(notClearedText(clearWhy));
         } else if (!told) {
             say("Signed out here, but the sign-in service has not ended the session yet (" + tellWhy +
                 "). Corvane keeps asking.");

@@ -114,4 +114,30 @@ bool KeychainStore::update(const FileLock& held, const std::function<bool(Values
     return writeAll(file, values);
 }
 
+bool KeychainStore::removeFile(const FileLock& held, const std::function<bool(const Values&)>& holds) {
+    if (const auto& refusal = held.refusal()) {
+        reportWriteFailure(*refusal);
+        return false;
+    }
+    std::lock_guard lock(storeMutex());
+    const fs::path path = storeURL();
+    StoreFile file = storeFile();
+    file.lockedBy(held);
+    const auto values = readAll(file);
+    if (values.found == StoreFile::Found::missing) return true;
+    if (values.found != StoreFile::Found::decoded || !holds(values.value)) return false;
+    // A copy that took a new lock file since may have stored its own session.
+    if (const auto locked = held.lockedFile(); locked && !locked->stillNamed()) {
+        reportWriteFailure(locked->lostReason());
+        return false;
+    }
+    std::error_code error;
+    fs::remove(path, error);
+    if (error) {
+        reportWriteFailure("it could not be removed: " + error.message());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace corvane::networking

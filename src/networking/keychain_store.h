@@ -38,6 +38,11 @@ struct KeychainStore {
     static FileLock lock();
     static FileLock lock(std::chrono::milliseconds wait);  // refused once nothing moved for `wait`
     static bool update(const FileLock& held, const std::function<bool(std::map<std::string, std::string>&)>& change);
+    // Removes the file under the lock given where `holds` answers true for what it holds: the way
+    // to clear it where it cannot be rewritten (a full disk, a file-size limit), since removing
+    // takes no space. Whether it is gone (a missing file counts as gone).
+    static bool removeFile(const FileLock& held,
+                           const std::function<bool(const std::map<std::string, std::string>&)>& holds);
 
     // The file's location; takes the group's and others' permissions off the folder on every call.
     static std::filesystem::path storeURL();

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -14,6 +18,7 @@
 #include "networking/keychain_store.h"
 #include "networking_fixture.h"
 #include "platform/platform.h"
+#include "support/files.h"
 #include "test_support/hang_guard.h"
 #include "test_support/temp_home.h"
 
@@ -579,6 +584,229 @@ TEST(AuthServiceTurns, ATurnWaitsForAHangingSignInServiceAtMostTheBoundInAllOver
     EXPECT_FALSE(round(turn.get_token()).first) << "the turn waited again";
     EXPECT_EQ(transport->refreshCalls, 1);
     EXPECT_TRUE(auth.isAuthenticated());
+}
+
+
+// A disk that fills after the lock and the temporary file were taken, for "auth.json" alone: the
+// in-process sign-in service beside it keeps writing its own files.
+std::atomic<int> authFileRefusal{0};  // the errno its bytes get; 0: written
+std::atomic<int> authFileRefused{0};  // writes refused so far
+ssize_t writeUnlessAuthFile(int fd, const void* bytes, size_t size) {
+    if (const int refusal = authFileRefusal.load()) {
+        std::error_code error;
+        const auto name = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).filename();
+        if (!error && name.string().starts_with(".auth.json.tmp-")) {
+            ++authFileRefused;
+            errno = refusal;
+            return -1;
+        }
+    }
+    return ::write(fd, bytes, size);
+}
+
+// Waits (in real time, against a hang only) for what a thread of the service does next.
+bool eventually(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + kGuard;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+class AuthFileRefused {
+public:
+    explicit AuthFileRefused(int refusal) {
+        authFileRefusal = refusal;
+        setWriteFunctionForTesting(writeUnlessAuthFile);
+    }
+    ~AuthFileRefused() { room(); }
+    void room() {
+        authFileRefusal = 0;
+        setWriteFunctionForTesting(nullptr);
+    }
+    // After the clock moved past the pending pair's next offer: that offer is made and its lock let
+    // go. A lock wait on the hand-moved clock would run it on by seconds in no time.
+    void settle() {
+        const int before = authFileRefused;
+        ASSERT_TRUE(eventually([&] { return authFileRefused > before; })) << "no offer to the file";
+        ASSERT_TRUE(eventually([] { return KeychainStore::lock(std::chrono::milliseconds(0)).held(); }));
+    }
+};
+
+std::optional<std::string> filed(const char* key) { return KeychainStore::read(key); }
+
+// A sign-in the full disk could not store was renewed in its last minute: the renewed pair was
+// dropped (the empty file taken for a session replaced meanwhile), the turn sent the old token,
+// and once there was room the file got the spent pair, which ended the session at the next
+// renewal; over an earlier session the pair was kept but filed without its sign-in's order. A
+// Sign Out whose rewrite of the file the disk refused left the session there for the next start.
+TEST(AuthServiceFullDisk, NeitherARenewedSessionNorASignOutIsLostToIt) {
+    for (const int refusal : {ENOSPC, EFBIG}) {
+        for (const bool overAnEarlierSession : {false, true}) {
+            SCOPED_TRACE(std::string(refusal == ENOSPC ? "ENOSPC" : "EFBIG") +
+                         (overAnEarlierSession ? ", over an earlier session" : ", over no session"));
+            TempHome home;
+            LocalBackend backend{home.root() / "backend"};
+            platform::ScopedServices services{{.clock = &backend.clock}};
+            backend.service().accounts().addUser(kOtherEmail, kOtherPassword);
+            auto wire = std::make_shared<http::CurlTransport>();
+            if (overAnEarlierSession)
+                AuthService(at(backend.baseURL()), wire, backend.clock).signIn(kOtherEmail, kOtherPassword);
+            AuthService window(at(backend.baseURL()), wire, backend.clock);
+            std::optional<std::string> signedIn;
+            {
+                AuthFileRefused full(refusal);
+                window.signIn(LocalBackend::kEmail, LocalBackend::kPassword);
+                ASSERT_TRUE(window.isAuthenticated());
+                EXPECT_EQ(window.notice(), AuthService::kSessionNotSaved);
+                signedIn = window.getValidToken();
+                ASSERT_TRUE(signedIn);
+                EXPECT_NE(filed(AuthService::kAccessTokenKey), signedIn);
+                backend.clock.sleep(std::chrono::hours(1) - std::chrono::seconds(50));  // its last minute
+                full.settle();
+                const auto renewed = window.getValidToken();
+                ASSERT_TRUE(renewed);
+                EXPECT_NE(renewed, signedIn) << "the renewed pair was dropped";
+                EXPECT_EQ(chatStatusWith(backend, *renewed), 200);
+                EXPECT_TRUE(window.isAuthenticated());
+                EXPECT_EQ(window.notice(), AuthService::kSessionNotSaved);
+                full.room();
+                backend.clock.sleep(AuthService::kPendingRetry);
+                ASSERT_TRUE(eventually([&] { return filed(AuthService::kAccessTokenKey) == renewed; }))
+                    << "the file never took the renewed pair";
+                EXPECT_TRUE(eventually([&] { return window.notice() == std::nullopt; }));
+                // The sign-in's order goes with it, naming its session: an earlier sign-in of
+                // another copy offered later does not win over it.
+                const auto order = filed(AuthService::kSignInOrderKey);
+                ASSERT_TRUE(order);
+                EXPECT_TRUE(order->starts_with(*AuthService::sessionIDFromJWT(*renewed) + " ")) << *order;
+            }
+            // Past the service's grace for the spent token, a start renews with what the file holds.
+            backend.clock.sleep(std::chrono::hours(1));
+            {
+                AuthService restarted(at(backend.baseURL()), wire, backend.clock);
+                restarted.waitForStartupRefresh();
+                EXPECT_TRUE(restarted.isAuthenticated()) << "the file held a spent pair";
+                EXPECT_EQ(restarted.notice(), std::nullopt);
+                EXPECT_EQ(restarted.userEmail(), LocalBackend::kEmail);
+            }
+
+            // Signing out on a full disk: the file cannot be rewritten, and is removed under its
+            // lock instead, only while it holds the session this window shows.
+            for (const bool laterSignInElsewhere : {true, false}) {
+                SCOPED_TRACE(laterSignInElsewhere ? "another copy signed in since" : "the window's session filed");
+                AuthService copy(at(backend.baseURL()), wire, backend.clock);
+                copy.signIn(LocalBackend::kEmail, LocalBackend::kPassword);
+                AuthService shown(at(backend.baseURL()), wire, backend.clock);
+                ASSERT_TRUE(shown.getValidToken());
+                if (laterSignInElsewhere) copy.signIn(kOtherEmail, kOtherPassword);
+                const auto before = KeychainStore::readMembers();
+                {
+                    AuthFileRefused full(refusal);
+                    shown.signOut();
+                    EXPECT_FALSE(shown.isAuthenticated());
+                    if (laterSignInElsewhere)
+                        EXPECT_EQ(KeychainStore::readMembers(), before) << "another copy's sign-in was cleared";
+                    else
+                        EXPECT_FALSE(std::filesystem::exists(KeychainStore::storeURL()));
+                }
+                AuthService next(at(backend.baseURL()), wire, backend.clock);
+                EXPECT_EQ(next.isAuthenticated(), laterSignInElsewhere) << "the next start";
+                if (laterSignInElsewhere) {
+                    EXPECT_EQ(next.userEmail(), kOtherEmail);
+                    EXPECT_EQ(chatStatusWith(backend, *next.getValidToken()), 200);
+                }
+            }
+        }
+    }
+}
+
+// A quit in the first seconds of a Sign Out, while another copy held the file's lock and the
+// service had not answered, left the session in "auth.json" for the next start; a quit while
+// an unanswered renewal was being asked again ended the asking, the next start did not ask (its
+// token was not near expiry), and the next renewal, past the service's grace, ended the session.
+TEST(AuthServiceQuit, WhatASignOutOrAnUnansweredRenewalWasToDoIsNotLostToIt) {
+    {
+        SCOPED_TRACE("a quit right after Sign Out");
+        TempHome home;
+        LocalBackend backend{home.root() / "backend"};
+        platform::ScopedServices services{{.clock = &backend.clock}};
+        auto transport = std::make_shared<HookedTransport>();
+        transport->instead = [](const http::HTTPClientRequest& request) -> std::optional<http::HTTPClientResponse> {
+            if (request.url.find("/logout") == std::string::npos) return std::nullopt;
+            return http::HTTPClientResponse{503, R"({"error":"busy"})"};
+        };
+        {
+            AuthService window(at(backend.baseURL()), transport, backend.clock);
+            window.signIn(LocalBackend::kEmail, LocalBackend::kPassword);
+            ASSERT_TRUE(window.getValidToken());
+            {
+                const FileLock other = KeychainStore::lock();  // another copy renewing, say
+                ASSERT_TRUE(other.held());
+                window.signOut();
+                EXPECT_FALSE(window.isAuthenticated());
+                EXPECT_NE(window.notice().value_or("").find("auth.json could not be cleared"), std::string::npos)
+                    << "the strip from the click: " << window.notice().value_or("none");
+                // Its first round over, the next comes only when the clock moves.
+                ASSERT_TRUE(eventually([&] { return window.signOutRounds() == 1; }));
+            }
+            ASSERT_TRUE(filed(AuthService::kAccessTokenKey));
+        }  // the quit, before the next round
+        EXPECT_EQ(filed(AuthService::kAccessTokenKey), std::nullopt);
+        EXPECT_FALSE(AuthService(at(backend.baseURL()), transport, backend.clock).isAuthenticated());
+    }
+    struct Row {
+        const char* name;
+        std::vector<int> busyFirst;  // what the service answers the asks after the start before the pair
+    };
+    for (const Row& row : {Row{"the pair at once", {}}, Row{"busy, then the pair", {503}},
+                           Row{"too many requests twice, then the pair", {429, 429}}}) {
+        SCOPED_TRACE(row.name);
+        TempHome home;
+        LocalBackend backend{home.root() / "backend"};
+        platform::ScopedServices services{{.clock = &backend.clock}};
+        auto wire = std::make_shared<http::CurlTransport>();
+        auto transport = std::make_shared<HookedTransport>();
+        std::optional<std::string> refused;
+        {
+            AuthService before(at(backend.baseURL()), transport, backend.clock);
+            before.signIn(LocalBackend::kEmail, LocalBackend::kPassword);
+            refused = before.getValidToken();
+            ASSERT_TRUE(refused);
+            transport->instead = [&](const http::HTTPClientRequest& request) -> std::optional<http::HTTPClientResponse> {
+                if (!isRefresh(request)) return std::nullopt;
+                wire->send(request, {});  // the service spends the token; the answer comes after the time-out
+                throw http::TransportError("the request timed out");
+            };
+            EXPECT_NE(describe([&] { before.tokenRefused(*refused); }), "no error");
+        }  // the quit
+        backend.clock.sleep(std::chrono::seconds(5));
+        std::size_t answered = 0;
+        transport->instead = [&](const http::HTTPClientRequest& request) -> std::optional<http::HTTPClientResponse> {
+            if (!isRefresh(request) || answered >= row.busyFirst.size()) return std::nullopt;
+            return http::HTTPClientResponse{row.busyFirst[answered++], R"({"error":"busy"})"};
+        };
+        const int asked = transport->refreshCalls;
+        AuthService after(at(backend.baseURL()), transport, backend.clock);
+        for (std::size_t round = 0; round <= row.busyFirst.size(); ++round) {
+            if (round > 0) backend.clock.sleep(AuthService::kUnansweredRetry);
+            ASSERT_TRUE(eventually([&] { return transport->refreshCalls > asked + static_cast<int>(round); }))
+                << "not asked again after " << round << " busy answers";
+        }
+        ASSERT_TRUE(eventually([&] { return filed(AuthService::kAccessTokenKey) != refused; }))
+            << "the pair the service gave was never collected";
+        const auto stored = filed(AuthService::kAccessTokenKey);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(chatStatusWith(backend, *stored), 200);
+        EXPECT_EQ(filed(AuthService::kRenewalAskedKey), std::nullopt);
+        EXPECT_TRUE(after.isAuthenticated());
+        // Past the grace, the session renews with what the file holds.
+        backend.clock.sleep(std::chrono::hours(1));
+        EXPECT_TRUE(after.getValidToken());
+        EXPECT_TRUE(after.isAuthenticated());
+        EXPECT_EQ(after.notice(), std::nullopt);
+    }
 }
 
 }  // namespace

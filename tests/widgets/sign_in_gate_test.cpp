@@ -70,6 +70,10 @@ TEST(SignInGate, SwitchesAtOnceAndBringsBackAFreshForm) {
 class GatedTransport final : public http::HTTPTransport {
 public:
     http::HTTPClientResponse send(const http::HTTPClientRequest& request, std::stop_token) override {
+        if (request.url.find("/logout") != std::string::npos) {
+            loggedOut.wait();  // a sign-in service slow to take the sign-out
+            return {204, ""};
+        }
         ++calls;
         body = request.body.value_or("");
         released.wait();
@@ -79,6 +83,8 @@ public:
     std::string body;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
+    std::promise<void> logOut;
+    std::shared_future<void> loggedOut = logOut.get_future().share();
 };
 
 TEST(SignInGate, SignsInThroughTheServiceOffTheWindowsThread) {
@@ -110,10 +116,18 @@ TEST(SignInGate, SignsInThroughTheServiceOffTheWindowsThread) {
     EXPECT_NE(transport->body.find("\"me@example.com\""), std::string::npos);
     EXPECT_TRUE(auth.isAuthenticated());
 
+    // The strip comes with the form from the click on, not once the service answered or timed out.
     auth.signOut();
     gate->authServiceChanged();
     ASSERT_NE(gate->loginForm(), nullptr);
     EXPECT_TRUE(gate->loginForm()->passwordField()->edit()->text().isEmpty());
+    EXPECT_TRUE(gate->noticeLabel()->isVisible());
+    EXPECT_EQ(gate->noticeLabel()->text().toStdString(), networking::AuthService::kSigningOut);
+    transport->logOut.set_value();
+    EXPECT_TRUE(testing::pumpUntil([&] {
+        gate->authServiceChanged();
+        return !gate->noticeLabel()->isVisible();
+    })) << "Sign Out is done: the strip goes";
 }
 
 }  // namespace
