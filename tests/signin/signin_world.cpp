@@ -752,7 +752,12 @@ void World::settle() {
             if (copy(i).isAuthenticated() && copy(i).notice() == AuthService::kSessionNotSaved) return i;
         return -1;
     };
-    advance(AuthService::kPendingRetry + std::chrono::seconds(1));
+    // An offer may meet another copy's pending pair holding the lock for a lock's wait: it is
+    // stored at one of the next offers, once that pair is.
+    for (int round = 0; round < copies_ + 1; ++round) {
+        advance(AuthService::kPendingRetry + std::chrono::duration_cast<std::chrono::seconds>(kLockWait));
+        if (waitFor([&] { return strip() < 0; })) break;
+    }
     if (!waitFor([&] { return strip() < 0; }))
         stepBreaks_.push_back("(1) auth.json takes writes again, but copy " + std::to_string(strip() + 1) +
                               " still shows the strip saying its session is not saved");
