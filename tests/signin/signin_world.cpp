@@ -703,7 +703,7 @@ void World::restart(int i) {
     const auto shown = shown_[static_cast<std::size_t>(i)];
     for (auto& s : signIns_) {
         if (s.copy == i && !s.signedOut && file != s.session) s.lost = true;
-        if (unsaved && shown == s.session && !s.signedOut) s.lost = true;
+        if (unsaved && shown == s.session && !s.signedOut) s.renewalLost = true;
         if (telling && s.signedOut && s.signedOutBy == i) s.revocationAbandoned = true;
         if (s.signedOut && s.signedOutBy == i) s.quitAfterSignOut = true;
     }
@@ -791,7 +791,8 @@ std::vector<std::string> World::broken() {
     for (const auto& s : signIns_)
         if (!s.lost && (!latest || s.order > latest->order)) latest = &s;
     // A session whose renewal's answer was lost for good is the service's to end.
-    const bool serviceEnded = latest && !live.count(latest->session) && lostForGood(latest->session);
+    const bool serviceEnded =
+        latest && !live.count(latest->session) && (latest->renewalLost || lostForGood(latest->session));
     if (latest && !latest->signedOut && !serviceEnded && file != latest->session) {
         const auto n = static_cast<std::size_t>(latest->copy);
         if (!(in[n] && notices[n] == AuthService::kSessionNotSaved))
@@ -809,7 +810,7 @@ std::vector<std::string> World::broken() {
                               ", and that copy says nothing");
         }
     for (const auto& s : signIns_)
-        if (!s.signedOut && !s.lost && !live.count(s.session) && !lostForGood(s.session))
+        if (!s.signedOut && !s.lost && !s.renewalLost && !live.count(s.session) && !lostForGood(s.session))
             out.push_back("(4) the service ended " + shortSession(s.session) + " of " + accountEmail(s.account) +
                           " (signed in in copy " + std::to_string(s.copy + 1) + ") that nobody signed out of");
 

@@ -116,6 +116,9 @@ struct SignIn {
     int signedOutBy = 0;
     // Its copy quit while the file had not taken it: the strip said it would be lost.
     bool lost = false;
+    // Its copy quit while the strip said its renewed pair was not saved: the file holds the spent
+    // one, which the service may refuse once its grace is over.
+    bool renewalLost = false;
     // Its copy quit before the service took the sign-out: nobody is left to tell it.
     bool revocationAbandoned = false;
     // Its copy quit while the sign-out was not done: that copy no longer says anything of it.
