@@ -1,10 +1,12 @@
 // The sign-in of two and three copies sharing one folder, on steps drawn from a seed: sign-ins as
 // one of three accounts, Sign Out, turns and chats refused with 401, time passing, a sign-in
-// service that answers, is slow past the time-out, hangs, is busy or refuses, a disk that refuses
-// and comes back, a copy of the folder's lock held, a copy quit and started again. After every
-// step "auth.json", what each copy shows and sends, and the service's sessions are checked
-// against the sign-ins made and signed out of, in the order the service issued them. RC_PARAMS
-// sets the seed and the number of cases.
+// service that answers, answers slowly within the time-out, is slow past it, hangs, is busy or
+// refuses, a full disk or a file-size limit that refuses auth.json's bytes and goes, a copy of the
+// folder's lock held, a copy quit and started again. At every moment the clock moves on, what each
+// copy shows is looked at; after every step "auth.json", what each copy shows and sends, and the
+// service's sessions are checked against the sign-ins made and signed out of, in the order the
+// service issued them. RC_PARAMS sets the seed and the number of cases; CORVANE_SIGNIN_WITHOUT
+// leaves parts of the world out (signin_world.h).
 
 #include <gtest/gtest.h>
 #include <rapidcheck/gtest.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <vector>
@@ -28,7 +31,10 @@ struct Step {
     int account = 0;
     int seconds = 0;
     ServiceMode mode = ServiceMode::answers;
-    bool on = false;  // the disk refuses; the lock is held
+    int lagTenths = 0;  // of a mode that answers slowly
+    std::optional<ModeChange> then;  // the mode it changes to some seconds on
+    Disk disk = Disk::takes;
+    bool on = false;  // the lock is held
     int lasting = 0;  // the steps after it that the service's mode lasts
 };
 
@@ -41,8 +47,18 @@ std::ostream& operator<<(std::ostream& os, const Step& step) {
         case Kind::chatRefused: return os << "copy " << c << " has a chat refused with 401";
         case Kind::advance: return os << step.seconds << " s pass";
         case Kind::service:
-            return os << "the sign-in service " << describe(step.mode) << " for " << step.lasting << " steps";
-        case Kind::disk: return os << (step.on ? "the disk refuses writes" : "the disk takes writes again");
+            os << "the sign-in service " << describe(step.mode);
+            if (step.lagTenths) os << " (" << step.lagTenths / 10 << "." << step.lagTenths % 10 << " s)";
+            if (step.then) {
+                os << ", " << step.then->after.count() << " s on " << describe(step.then->mode);
+                if (step.then->lag.count()) os << " (" << step.then->lag.count() / 1000.0 << " s)";
+                if (step.then->lasting.count()) os << " for " << step.then->lasting.count() << " s";
+            }
+            return os << " for " << step.lasting << " steps";
+        case Kind::disk:
+            if (!worldParts().realDisk)
+                return os << (step.disk != Disk::takes ? "the disk refuses writes" : "the disk takes writes again");
+            return os << describe(step.disk);
         case Kind::lock: return os << (step.on ? "another copy holds the file's lock" : "the lock is let go");
         case Kind::restart: return os << "copy " << c << " is quit and started again";
         case Kind::settle: return os << "the service answers until every sign-out is told";
@@ -52,8 +68,8 @@ std::ostream& operator<<(std::ostream& os, const Step& step) {
 
 namespace {
 
-rc::Gen<Step> genStep(int copies) {
-    return rc::gen::exec([copies] {
+rc::Gen<Step> genStep(int copies, WorldParts parts) {
+    return rc::gen::exec([copies, parts] {
         Step step;
         step.copy = *rc::gen::inRange(0, copies);
         step.kind = *rc::gen::weightedElement<Kind>({{5, Kind::signIn},
@@ -74,16 +90,53 @@ rc::Gen<Step> genStep(int copies) {
                 step.seconds = *rc::gen::element(1, 2, 5, 11, 30, 61, 80, 3545);
                 break;
             case Kind::service:
-                step.mode = *rc::gen::weightedElement<ServiceMode>({{3, ServiceMode::answers},
-                                                                    {2, ServiceMode::slow},
-                                                                    {2, ServiceMode::hangs},
-                                                                    {2, ServiceMode::renewalsHang},
-                                                                    {1, ServiceMode::busy503},
-                                                                    {1, ServiceMode::busy429},
-                                                                    {1, ServiceMode::refuses}});
+                if (parts.lag) {
+                    const auto mode = [] {
+                        return *rc::gen::weightedElement<ServiceMode>({{3, ServiceMode::answers},
+                                                                       {2, ServiceMode::slow},
+                                                                       {2, ServiceMode::hangs},
+                                                                       {2, ServiceMode::renewalsHang},
+                                                                       {1, ServiceMode::busy503},
+                                                                       {1, ServiceMode::busy429},
+                                                                       {1, ServiceMode::refuses},
+                                                                       {2, ServiceMode::lags},
+                                                                       {2, ServiceMode::renewalsLag}});
+                    };
+                    // Under a sign-in's wait for the lock, past it, and past a turn's wait for a renewal.
+                    const auto lag = [](ServiceMode m) {
+                        return m == ServiceMode::lags || m == ServiceMode::renewalsLag
+                                   ? *rc::gen::element(5, 15, 35, 45)
+                                   : 0;
+                    };
+                    step.mode = mode();
+                    step.lagTenths = lag(step.mode);
+                    // Between a re-asking's tries, past one, past two.
+                    if (*rc::gen::arbitrary<bool>()) {
+                        ModeChange then;
+                        then.after = std::chrono::seconds(*rc::gen::element(3, 10, 15, 25));
+                        then.mode = mode();
+                        then.lag = std::chrono::milliseconds(lag(then.mode) * 100);
+                        // A moment's trouble: over before a re-asking's next try, or its next two.
+                        then.lasting = std::chrono::seconds(*rc::gen::element(0, 5, 12));
+                        step.then = then;
+                    }
+                } else {
+                    step.mode = *rc::gen::weightedElement<ServiceMode>({{3, ServiceMode::answers},
+                                                                        {2, ServiceMode::slow},
+                                                                        {2, ServiceMode::hangs},
+                                                                        {2, ServiceMode::renewalsHang},
+                                                                        {1, ServiceMode::busy503},
+                                                                        {1, ServiceMode::busy429},
+                                                                        {1, ServiceMode::refuses}});
+                }
                 step.lasting = *rc::gen::inRange(1, 5);
                 break;
             case Kind::disk:
+                if (parts.realDisk)
+                    step.disk = *rc::gen::element(Disk::takes, Disk::takes, Disk::full, Disk::sizeLimit);
+                else
+                    step.disk = *rc::gen::arbitrary<bool>() ? Disk::full : Disk::takes;
+                break;
             case Kind::lock: step.on = *rc::gen::arbitrary<bool>(); break;
             default: break;
         }
@@ -98,8 +151,10 @@ std::string run(World& world, const Step& step) {
         case Kind::turn: return world.turn(step.copy);
         case Kind::chatRefused: return world.chatRefused(step.copy);
         case Kind::advance: world.advance(std::chrono::seconds(step.seconds)); return "";
-        case Kind::service: world.setMode(step.mode); return "";
-        case Kind::disk: world.diskRefuses(step.on); return "";
+        case Kind::service:
+            world.setMode(step.mode, std::chrono::milliseconds(step.lagTenths * 100), step.then);
+            return "";
+        case Kind::disk: world.setDisk(step.disk); return "";
         case Kind::lock: world.holdLock(step.on); return "";
         case Kind::restart: world.restart(step.copy); return "";
         case Kind::settle: world.settle(); return "";
@@ -112,7 +167,7 @@ std::string run(World& world, const Step& step) {
 RC_GTEST_PROP(SignInAcrossCopies, TheFolderAndTheServiceHoldTheLatestSignInAndEveryCopySaysWhatItHolds, ()) {
     const int copies = *rc::gen::inRange(2, kMostCopies + 1);
     const auto steps =
-        *rc::gen::resize(40, rc::gen::nonEmpty(rc::gen::container<std::vector<Step>>(genStep(copies))));
+        *rc::gen::resize(40, rc::gen::nonEmpty(rc::gen::container<std::vector<Step>>(genStep(copies, worldParts()))));
     RC_LOG() << copies << " copies\n";
     World world(copies);
     // The copies' threads run as the machine lets them: a case that failed once may pass when

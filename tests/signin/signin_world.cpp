@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <thread>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -44,6 +47,46 @@ bool isPasswordGrant(const http::HTTPClientRequest& request) {
     return request.url.find("grant_type=password") != std::string::npos;
 }
 
+bool isRenewal(const http::HTTPClientRequest& request) {
+    return request.url.find("grant_type=refresh_token") != std::string::npos;
+}
+
+// What the disk of the application folder does to the bytes written into it; the service's
+// folder is on a disk of its own. One world at a time in a process.
+std::atomic<int> diskError{0};
+std::mutex appFolderMutex;
+std::string appFolder;
+// Under it a file without a session ("{}") is written, and no pair.
+constexpr off_t kFileSizeLimit = 64;
+
+bool inAppFolder(int fd) {
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) return false;
+    const std::string path(target, static_cast<std::size_t>(n));
+    std::lock_guard lock(appFolderMutex);
+    return !appFolder.empty() && path.rfind(appFolder + "/", 0) == 0;
+}
+
+ssize_t diskWrite(int fd, const void* bytes, size_t size) {
+    const int error = diskError.load();
+    if (error != 0 && inAppFolder(fd)) {
+        if (error == ENOSPC) {
+            errno = ENOSPC;
+            return -1;
+        }
+        // As past RLIMIT_FSIZE: the bytes up to the limit go, then the write is refused.
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (at >= kFileSizeLimit) {
+            errno = EFBIG;
+            return -1;
+        }
+        size = std::min(size, static_cast<size_t>(kFileSizeLimit - at));
+    }
+    return ::write(fd, bytes, size);
+}
+
 }  // namespace
 
 const char* describe(ServiceMode mode) {
@@ -55,8 +98,41 @@ const char* describe(ServiceMode mode) {
         case ServiceMode::busy503: return "is busy (503)";
         case ServiceMode::busy429: return "is busy (429)";
         case ServiceMode::refuses: return "refuses connections";
+        case ServiceMode::lags: return "answers slowly";
+        case ServiceMode::renewalsLag: return "answers renewals slowly";
     }
     return "?";
+}
+
+const char* describe(Disk disk) {
+    switch (disk) {
+        case Disk::takes: return "the disk takes writes again";
+        case Disk::full: return "the disk is full";
+        case Disk::sizeLimit: return "a file-size limit refuses auth.json";
+    }
+    return "?";
+}
+
+WorldParts worldParts() {
+    WorldParts parts;
+    const char* without = std::getenv("CORVANE_SIGNIN_WITHOUT");
+    const std::string list = without ? without : "";
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const auto comma = list.find(',', start);
+        const auto part = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (part == "disk") parts.realDisk = false;
+        else if (part == "lag") parts.lag = false;
+        else if (part == "moments") parts.moments = false;
+        else if (!part.empty()) {
+            std::fprintf(stderr, "CORVANE_SIGNIN_WITHOUT: no part of the world is called \"%s\" (disk, lag, moments)\n",
+                         part.c_str());
+            std::abort();
+        }
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return parts;
 }
 
 std::string accountEmail(int account) { return "u" + std::to_string(account + 1) + "@example.com"; }
@@ -130,7 +206,8 @@ http::HTTPClientResponse Wire::send(const http::HTTPClientRequest& request, std:
         if (stop.stop_requested()) throw http::TransportError("the request was cancelled");
         throw http::TransportError("the request timed out");
     };
-    switch (world_.mode()) {
+    const ServiceMode mode = world_.mode();
+    switch (mode) {
         case ServiceMode::refuses: throw http::TransportError("could not connect");
         case ServiceMode::busy503:
             return {503, R"({"error":"unavailable","error_description":"The service is busy."})"};
@@ -148,6 +225,15 @@ http::HTTPClientResponse Wire::send(const http::HTTPClientRequest& request, std:
             if (request.url.find("grant_type=refresh_token") != std::string::npos)
                 wait([&] { return world_.mode() != ServiceMode::renewalsHang; });
             break;
+        case ServiceMode::lags:
+        case ServiceMode::renewalsLag:
+            if (mode == ServiceMode::lags || isRenewal(request)) {
+                // Within the time-out: the caller hears the answer, late.
+                const auto lag = world_.lag();
+                if (!clock.waitFor(start + lag, stop, [] { return false; }) && stop.stop_requested())
+                    throw http::TransportError("the request was cancelled");
+            }
+            break;
         case ServiceMode::answers: break;
     }
     return world_.forward(copy_, request);
@@ -159,6 +245,13 @@ World::World(int copies)
     shownSignOutOnly_ = shownOnly && std::string(shownOnly) == "1";
     const char* oneUnsaved = std::getenv("CORVANE_SIGNIN_ONE_UNSAVED_SIGN_IN");
     oneUnsavedSignIn_ = oneUnsaved && std::string(oneUnsaved) == "1";
+    started_ = clock_.now();
+    {
+        std::lock_guard lock(appFolderMutex);
+        appFolder = KeychainStore::storeURL().parent_path().string();
+    }
+    diskError = 0;
+    setWriteFunctionForTesting(diskWrite);
     backend::BackendOptions options;
     options.dataFolder = home_.root() / "service";
     options.passwordCost = backend::PasswordCost::minimum();
@@ -179,6 +272,10 @@ World::~World() {
     mode_ = ServiceMode::answers;
     heldLock_.reset();
     for (auto& copy : copies_at_) copy.reset();
+    diskError = 0;
+    setWriteFunctionForTesting(nullptr);
+    std::lock_guard lock(appFolderMutex);
+    appFolder.clear();
 }
 
 http::HTTPClientResponse World::forward(int copy, const http::HTTPClientRequest& request, bool unheard) {
@@ -218,10 +315,14 @@ http::HTTPClientResponse World::forward(int copy, const http::HTTPClientRequest&
 bool World::lostForGood(const std::string& session) {
     std::lock_guard history(historyMutex_);
     const auto answering = [&](platform::Clock::TimePoint from, platform::Clock::TimePoint to) {
+        // A lag stays within the time-out: the re-asking hears the pair.
+        const auto answers = [](ServiceMode mode) {
+            return mode == ServiceMode::answers || mode == ServiceMode::lags || mode == ServiceMode::renewalsLag;
+        };
         ServiceMode at = ServiceMode::answers;
         for (const auto& [when, mode] : modes_) {
             if (when <= from) at = mode;
-            else if (when < to && mode != ServiceMode::answers) return false;
+            else if (when < to && !answers(mode)) return false;
         }
         // Nor may a copy renew while the file cannot be locked or written.
         bool blocked = false;
@@ -229,7 +330,7 @@ bool World::lostForGood(const std::string& session) {
             if (when <= from) blocked = state;
             else if (when < to && state) return false;
         }
-        return at == ServiceMode::answers && !blocked;
+        return answers(at) && !blocked;
     };
     for (const auto& [lost, s] : lostAnswers_) {
         if (s != session) continue;
@@ -269,7 +370,9 @@ void World::pumpUntil(const std::function<bool()>& done, int plus) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
-        clock_.moveTo(*due);
+        moment("");
+        clock_.moveTo(beforeChange(*due));
+        applyScheduled();
         if (!told && clock_.now() - started > kStepCeiling) {
             told = true;
             hangs_.push_back("a step did not end within 15 minutes on the clock");
@@ -365,8 +468,51 @@ void World::signOut(int i) {
         }
     shown_[static_cast<std::size_t>(i)].reset();
     pumped([&] { c.signOut(); });
+    if (parts_.moments) {
+        // From the click on: the moments of the next steps, and this one's end, are looked at.
+        untilQuiet([] { return false; });
+        return;
+    }
     // Its first round tells what is left in the notice; the check looks after it.
     pumpUntil([&] { return !c.signOutsPending() || c.notice().has_value(); }, 0);
+}
+
+std::string World::clockText() {
+    const auto since = std::chrono::duration<double>(clock_.now() - started_).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", since);
+    return text;
+}
+
+void World::moment(const std::string& when) {
+    if (!parts_.moments) return;
+    const auto file = fileSession();
+    const auto live = liveSessions();
+    for (int i = 0; i < copies_; ++i) {
+        if (!copies_at_[static_cast<std::size_t>(i)] || copy(i).notice()) continue;
+        for (const auto& s : signIns_) {
+            if (!s.signedOut || s.signedOutBy != i || s.quitAfterSignOut) continue;
+            const bool filed = file == s.session;
+            if (!filed && !live.count(s.session)) continue;
+            const std::string key = std::to_string(i) + " " + s.session;
+            if (!momentBreaks_.insert(key).second) continue;
+            stepBreaks_.push_back("(3) at " + clockText() + (when.empty() ? "" : " " + when) + ", copy " +
+                                  std::to_string(i + 1) + " shows no strip, but " +
+                                  (filed ? "auth.json still holds " : "the service still takes ") +
+                                  shortSession(s.session) + " of " + accountEmail(s.account) +
+                                  " that a Sign Out there ended");
+        }
+    }
+}
+
+bool World::lockBusy() {
+    if (heldLock_ || (diskRefuses_ && !parts_.realDisk)) return true;
+    bool busy = false;
+    pumped([&] {
+        const FileLock taken = FileLock::acquire(KeychainStore::storeURL(), std::chrono::milliseconds(0));
+        busy = !taken.held() && taken.refusal().has_value();
+    });
+    return busy;
 }
 
 void World::noteShown(int i, const std::optional<std::string>& token) {
@@ -378,49 +524,56 @@ std::string World::turn(int i) {
     auto& c = copy(i);
     const bool wasIn = c.isAuthenticated();
     std::optional<std::string> token;
+    std::optional<std::string> fileWhenSent;
     std::string outcome;
     pumped([&] {
         std::stop_source turn;
         try {
             token = c.getValidToken(turn.get_token());
+            fileWhenSent = fileSession();
             outcome = token ? "sends a token of " + shortSession(AuthService::sessionIDFromJWT(*token)) : "sends nothing";
         } catch (const std::exception& error) {
             outcome = error.what();
         }
     });
-    checkSent(i, wasIn, token, "a turn");
+    checkSent(i, wasIn, token, fileWhenSent, "a turn");
     return outcome;
 }
 
 std::string World::chatRefused(int i) {
     auto& c = copy(i);
     std::optional<std::string> token;
+    // What auth.json held as the token was handed out: a turn that waited for the service
+    // meanwhile sends nothing more, whatever another copy stores in the wait.
+    std::optional<std::string> fileWhenSent;
     std::string outcome;
     const bool wasIn = c.isAuthenticated();
     pumped([&] {
         std::stop_source turn;
         try {
             token = c.getValidToken(turn.get_token());
+            fileWhenSent = fileSession();
             if (!token) {
                 outcome = "sends nothing";
                 return;
             }
             token = c.tokenRefused(*token, turn.get_token());
+            fileWhenSent = fileSession();
             outcome = token ? "goes on with " + shortSession(AuthService::sessionIDFromJWT(*token)) : "ends the session";
         } catch (const std::exception& error) {
             outcome = error.what();
         }
     });
-    checkSent(i, wasIn, token, "a chat refused with 401");
+    checkSent(i, wasIn, token, fileWhenSent, "a chat refused with 401");
     return outcome;
 }
 
-void World::checkSent(int i, bool wasIn, const std::optional<std::string>& token, const std::string& what) {
+void World::checkSent(int i, bool wasIn, const std::optional<std::string>& token,
+                      const std::optional<std::string>& file, const std::string& what) {
     auto& c = copy(i);
     const auto notice = c.notice();
     const bool in = c.isAuthenticated();
     const auto email = c.userEmail();
-    const auto file = fileSession();
     const std::string who = "copy " + std::to_string(i + 1);
     if (token && in) {
         const auto sent = AuthService::sessionIDFromJWT(*token);
@@ -462,17 +615,50 @@ void World::advance(std::chrono::seconds by) {
         untilQuiet(nothing);
         auto next = target;
         if (const auto due = clock_.nextDue(); due && *due < next) next = *due;
+        next = beforeChange(next);
+        moment("");
         clock_.moveTo(next);
+        applyScheduled();
         if (next >= target) break;
     }
     untilQuiet(nothing);
 }
 
-void World::setMode(ServiceMode mode) {
+void World::setMode(ServiceMode mode, std::chrono::milliseconds lag, std::optional<ModeChange> then) {
+    scheduled_.clear();
+    if (then) {
+        scheduled_.emplace_back(clock_.now() + then->after, *then);
+        if (then->lasting.count() > 0)
+            scheduled_.emplace_back(clock_.now() + then->after + then->lasting, ModeChange{});
+    }
+    modeNow(mode, lag);
+}
+
+platform::Clock::TimePoint World::beforeChange(platform::Clock::TimePoint next) {
+    return !scheduled_.empty() && scheduled_.front().first < next ? scheduled_.front().first : next;
+}
+
+void World::applyScheduled() {
+    while (!scheduled_.empty() && scheduled_.front().first <= clock_.now()) {
+        const ModeChange change = scheduled_.front().second;
+        scheduled_.erase(scheduled_.begin());
+        modeNow(change.mode, change.lag);
+    }
+}
+
+void World::modeNow(ServiceMode mode, std::chrono::milliseconds lag) {
     std::lock_guard history(historyMutex_);
     modes_.emplace_back(clock_.now(), mode);
+    lag_ = lag;
     mode_ = mode;
     clock_.wake();  // a request held by the old mode looks again
+}
+
+void World::setDisk(Disk disk) {
+    if (!parts_.realDisk) return diskRefuses(disk != Disk::takes);
+    disk_ = disk;
+    diskError = disk == Disk::full ? ENOSPC : disk == Disk::sizeLimit ? EFBIG : 0;
+    diskRefuses_ = disk != Disk::takes;
 }
 
 void World::diskRefuses(bool refuses) {
@@ -493,7 +679,7 @@ void World::holdLock(bool holds) {
         noteFileBlocked();
         return;
     }
-    if (heldLock_ || diskRefuses_) return;
+    if (heldLock_ || (diskRefuses_ && !parts_.realDisk)) return;
     std::optional<FileLock> taken;
     pumped([&] { taken.emplace(FileLock::acquire(KeychainStore::storeURL())); });
     if (taken->held()) heldLock_ = std::move(taken);
@@ -502,27 +688,46 @@ void World::holdLock(bool holds) {
 
 void World::noteFileBlocked() {
     std::lock_guard history(historyMutex_);
-    fileBlocked_.emplace_back(clock_.now(), heldLock_.has_value() || diskRefuses_);
+    // A disk that refuses the bytes lets a renewal take the lock and hear its pair all the same.
+    fileBlocked_.emplace_back(clock_.now(), heldLock_.has_value() || (diskRefuses_ && !parts_.realDisk));
 }
 
 void World::restart(int i) {
     auto& slot = copies_at_[static_cast<std::size_t>(i)];
+    // The quit is a moment of its own: what is left of a Sign Out is on the strip as it goes.
+    moment("as copy " + std::to_string(i + 1) + " quits");
     const auto file = fileSession();
     const bool telling = slot->signOutsPending();
+    // The strip said that the session it shows goes with the quit.
+    const bool unsaved = slot->isAuthenticated() && slot->notice() == AuthService::kSessionNotSaved;
+    const auto shown = shown_[static_cast<std::size_t>(i)];
     for (auto& s : signIns_) {
         if (s.copy == i && !s.signedOut && file != s.session) s.lost = true;
+        if (unsaved && shown == s.session && !s.signedOut) s.renewalLost = true;
         if (telling && s.signedOut && s.signedOutBy == i) s.revocationAbandoned = true;
+        if (s.signedOut && s.signedOutBy == i) s.quitAfterSignOut = true;
     }
     // On this thread, where the copies are counted: quitting waits for nothing on the clock (every
     // wait hears the stop), and starting only reads the file and sets off its refresh.
     slot.reset();
+    if (parts_.moments && file) {
+        // A file to clear whose lock the quit could have had: nothing excuses it holding the session.
+        const bool busy = lockBusy();
+        for (auto& s : signIns_)
+            if (s.signedOut && s.signedOutBy == i && s.session == *file && busy) s.fileAbandoned = true;
+    }
     slot = std::make_unique<AuthService>(configuration(), wires_[static_cast<std::size_t>(i)], clock_);
     shown_[static_cast<std::size_t>(i)] = slot->isAuthenticated() ? fileSession() : std::nullopt;
+    if (parts_.moments && slot->isAuthenticated())
+        if (const SignIn* s = findSignIn(fileSession().value_or("")); s && s->signedOut && s->signedOutBy == i && !s->fileAbandoned)
+            stepBreaks_.push_back("(2) at " + clockText() + ", copy " + std::to_string(i + 1) +
+                                  " starts again signed in as " + accountEmail(s->account) + " with " +
+                                  shortSession(s->session) + ", which a Sign Out there ended before the quit");
 }
 
 void World::settle() {
     setMode(ServiceMode::answers);
-    diskRefuses(false);
+    setDisk(Disk::takes);
     holdLock(false);
     const auto telling = [&] {
         for (int i = 0; i < copies_; ++i)
@@ -547,7 +752,12 @@ void World::settle() {
             if (copy(i).isAuthenticated() && copy(i).notice() == AuthService::kSessionNotSaved) return i;
         return -1;
     };
-    advance(AuthService::kPendingRetry + std::chrono::seconds(1));
+    // An offer may meet another copy's pending pair holding the lock for a lock's wait: it is
+    // stored at one of the next offers, once that pair is.
+    for (int round = 0; round < copies_ + 1; ++round) {
+        advance(AuthService::kPendingRetry + std::chrono::duration_cast<std::chrono::seconds>(kLockWait));
+        if (waitFor([&] { return strip() < 0; })) break;
+    }
     if (!waitFor([&] { return strip() < 0; }))
         stepBreaks_.push_back("(1) auth.json takes writes again, but copy " + std::to_string(strip() + 1) +
                               " still shows the strip saying its session is not saved");
@@ -560,6 +770,8 @@ void World::settle() {
 }
 
 std::vector<std::string> World::broken() {
+    moment("at the step's end");
+    momentBreaks_.clear();
     std::vector<std::string> out = std::exchange(stepBreaks_, {});
     out.insert(out.end(), hangs_.begin(), hangs_.end());
     hangs_.clear();
@@ -579,7 +791,8 @@ std::vector<std::string> World::broken() {
     for (const auto& s : signIns_)
         if (!s.lost && (!latest || s.order > latest->order)) latest = &s;
     // A session whose renewal's answer was lost for good is the service's to end.
-    const bool serviceEnded = latest && !live.count(latest->session) && lostForGood(latest->session);
+    const bool serviceEnded =
+        latest && !live.count(latest->session) && (latest->renewalLost || lostForGood(latest->session));
     if (latest && !latest->signedOut && !serviceEnded && file != latest->session) {
         const auto n = static_cast<std::size_t>(latest->copy);
         if (!(in[n] && notices[n] == AuthService::kSessionNotSaved))
@@ -597,7 +810,7 @@ std::vector<std::string> World::broken() {
                               ", and that copy says nothing");
         }
     for (const auto& s : signIns_)
-        if (!s.signedOut && !live.count(s.session) && !lostForGood(s.session))
+        if (!s.signedOut && !s.lost && !s.renewalLost && !live.count(s.session) && !lostForGood(s.session))
             out.push_back("(4) the service ended " + shortSession(s.session) + " of " + accountEmail(s.account) +
                           " (signed in in copy " + std::to_string(s.copy + 1) + ") that nobody signed out of");
 

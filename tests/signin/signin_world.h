@@ -27,8 +27,36 @@
 
 namespace corvane::signin {
 
-enum class ServiceMode { answers, slow, hangs, renewalsHang, busy503, busy429, refuses };
+// `lags` and `renewalsLag` answer after the mode's lag, which is within the requests' time-out.
+enum class ServiceMode { answers, slow, hangs, renewalsHang, busy503, busy429, refuses, lags, renewalsLag };
 const char* describe(ServiceMode mode);
+
+// A full disk refuses the bytes of auth.json's write once its lock and temporary file were taken
+// (ENOSPC); a file-size limit refuses them past a few bytes (EFBIG), which a cleared file stays under.
+enum class Disk { takes, full, sizeLimit };
+const char* describe(Disk disk);
+
+// The parts of the world that CORVANE_SIGNIN_WITHOUT (a comma list of disk, lag, moments) leaves out:
+// disk: the full disk is a lock file that cannot be used, so that no write's lock is ever taken;
+// lag: the service answers at once or not within the time-out, never slowly within it;
+// moments: what the copies show is looked at after each step only, a Sign Out's step running
+// until its first round said what is left, and a quit leaving a Sign Out's file undone is excused.
+// A change of the service's mode some seconds on, at its moment on the clock, within a step or
+// between the moments of an advance: a re-asking meets the service as it is then.
+struct ModeChange {
+    std::chrono::seconds after{0};
+    ServiceMode mode = ServiceMode::answers;
+    std::chrono::milliseconds lag{0};
+    // Unless zero, the service answers again this long after the change: busy for a moment.
+    std::chrono::seconds lasting{0};
+};
+
+struct WorldParts {
+    bool realDisk = true;
+    bool lag = true;
+    bool moments = true;
+};
+WorldParts worldParts();
 
 inline constexpr int kAccounts = 3;
 inline constexpr int kMostCopies = 3;
@@ -88,8 +116,16 @@ struct SignIn {
     int signedOutBy = 0;
     // Its copy quit while the file had not taken it: the strip said it would be lost.
     bool lost = false;
+    // Its copy quit while the strip said its renewed pair was not saved: the file holds the spent
+    // one, which the service may refuse once its grace is over.
+    bool renewalLost = false;
     // Its copy quit before the service took the sign-out: nobody is left to tell it.
     bool revocationAbandoned = false;
+    // Its copy quit while the sign-out was not done: that copy no longer says anything of it.
+    bool quitAfterSignOut = false;
+    // Its copy quit while auth.json still held it and another held the file's lock: the quit
+    // could not clear it, and the strip said so.
+    bool fileAbandoned = false;
     // The session auth.json held when the file refused this sign-in: the user meant to replace
     // it, so signing out of this one while the file still holds it signs out of that one too.
     std::optional<std::string> replaces = {};
@@ -115,8 +151,8 @@ public:
     // A chat refused with 401 for the token the copy sends.
     std::string chatRefused(int copy);
     void advance(std::chrono::seconds by);
-    void setMode(ServiceMode mode);
-    void diskRefuses(bool refuses);
+    void setMode(ServiceMode mode, std::chrono::milliseconds lag = {}, std::optional<ModeChange> then = std::nullopt);
+    void setDisk(Disk disk);
     void holdLock(bool holds);
     void restart(int copy);
     // The service answers, the disk takes writes and no copy holds the lock: the clock moves on
@@ -130,6 +166,8 @@ public:
     // `unheard`: the caller will not hear the answer.
     http::HTTPClientResponse forward(int copy, const http::HTTPClientRequest& request, bool unheard = false);
     ServiceMode mode() const { return mode_.load(); }
+    std::chrono::milliseconds lag() const { return lag_.load(); }
+    const WorldParts& parts() const { return parts_; }
     std::mutex modeMutex;
     std::condition_variable modeChanged;
 
@@ -137,6 +175,17 @@ private:
     // Runs `action` on a thread of its own, moving the clock on whenever it and every copy's
     // thread wait on it, until it ends.
     void pumped(const std::function<void()>& action);
+    // Looks at what every copy shows at this moment, all their threads waiting on the clock:
+    // a copy that shows no strip has no Sign Out left undone.
+    void moment(const std::string& when);
+    std::string clockText();
+    void diskRefuses(bool refuses);
+    void modeNow(ServiceMode mode, std::chrono::milliseconds lag);
+    // The moment to move the clock to next: `next`, or the scheduled change of mode before it.
+    platform::Clock::TimePoint beforeChange(platform::Clock::TimePoint next);
+    void applyScheduled();
+    // Whether another than the copies' own quitting one holds auth.json's lock, or it cannot be had.
+    bool lockBusy();
     // Moves the clock on, each time to the next moment one waits for, once every copy's thread
     // (and `plus` more) waits on it, until `done` holds.
     void pumpUntil(const std::function<bool()>& done, int plus);
@@ -149,7 +198,9 @@ private:
     std::optional<std::string> sessionShownBy(int copy);
     void noteShown(int copy, const std::optional<std::string>& token);
     // What a copy shows and sends after it asked for a token.
-    void checkSent(int copy, bool wasIn, const std::optional<std::string>& token, const std::string& what);
+    // `file`: the session auth.json held as the token was handed out.
+    void checkSent(int copy, bool wasIn, const std::optional<std::string>& token, const std::optional<std::string>& file,
+                   const std::string& what);
 
     testing::TempHome home_;
     StepClock clock_;
@@ -157,6 +208,10 @@ private:
     std::unique_ptr<backend::BackendService> service_;
     std::mutex serviceMutex_;
     std::atomic<ServiceMode> mode_{ServiceMode::answers};
+    std::atomic<std::chrono::milliseconds> lag_{std::chrono::milliseconds{0}};
+    WorldParts parts_ = worldParts();
+    platform::Clock::TimePoint started_;
+    std::set<std::string> momentBreaks_;  // said once a step
     int copies_;
     std::array<std::shared_ptr<Wire>, kMostCopies> wires_;
     std::array<std::unique_ptr<networking::AuthService>, kMostCopies> copies_at_;
@@ -180,6 +235,8 @@ private:
     bool lostForGood(const std::string& session);
     std::vector<std::pair<platform::Clock::TimePoint, std::string>> lostAnswers_;
     std::vector<std::pair<platform::Clock::TimePoint, ServiceMode>> modes_;
+    Disk disk_ = Disk::takes;
+    std::vector<std::pair<platform::Clock::TimePoint, ModeChange>> scheduled_;  // by their moments
     std::vector<std::pair<platform::Clock::TimePoint, bool>> fileBlocked_;  // the lock held or the disk refusing
     void noteFileBlocked();
     std::mutex historyMutex_;
