@@ -283,9 +283,31 @@ void noteWindowsOpened(Bench& bench, const ProjectState& before, const ProjectSt
     }
 }
 
+// Whether `knobs` leave every bypass's state unread from the start, before any press.
+bool bypassUnreadThroughout(const std::optional<nlohmann::json>& knobs) {
+    return knobs && std::any_of(knobs->begin(), knobs->end(), [](const nlohmann::json& k) {
+               return k.value("element", "") == "bypass" && k.value("attribute", "") == "AXValue" &&
+                      k.value("times", 0) == -1 && !k.contains("afterPressOf");
+           });
+}
+
+// A bypass that could not read the state it starts from knows neither which way to press nor
+// whether it must: it fails and presses nothing.
+void checkBypassUnread(const ProjectState& before, const ProjectState& after, const Outcome& outcome,
+                       std::vector<std::string>& broken) {
+    if (outcome.succeeded) broken.push_back("succeeded with the bypass's state before unread: " + outcome.summary);
+    for (const auto& [id, was] : before.tracks)
+        if (const nlohmann::json* now = trackIn(after, id))
+            for (const auto& s : (*now)["inserts"])
+                if (const nlohmann::json* old = slotIn(was, s["uid"].get<int>());
+                    old && (*old)["bypassed"] != s["bypassed"])
+                    broken.push_back("pressed with the bypass's state before unread: slot " + s["plugin"].dump() +
+                                     " of '" + was["name"].get<std::string>() + "'");
+}
+
 // A call and what it did, checked; false when it broke a property (each logged).
 bool checked(Bench& bench, const GeneratedCall& call, const std::string& label, bool mustSucceed = false,
-             std::optional<bool> healthy = std::nullopt) {
+             std::optional<bool> healthy = std::nullopt, bool bypassUnread = false) {
     const standin::Project beforeProject = bench.world().project();
     const ProjectState before = ProjectState::read(bench.world());
     Outcome outcome = bench.call(call);
@@ -318,7 +340,8 @@ bool checked(Bench& bench, const GeneratedCall& call, const std::string& label, 
         ++situations()["bypass: its slot could not be read back"];
     RC_LOG() << label << ": " << rc::toString(call) << "\n  answered in " << outcome.took << " s, "
              << (outcome.succeeded ? "ok" : "failed") << ": " << outcome.summary << "\n";
-    const auto broken = violations(call, beforeProject, before, after, outcome);
+    auto broken = violations(call, beforeProject, before, after, outcome);
+    if (bypassUnread && call.tool == "set_plugin_bypass") checkBypassUnread(before, after, outcome, broken);
     for (const auto& b : broken) RC_LOG() << "  broken: " << call.tool << ": " << b << "\n";
     if (mustSucceed && !outcome.succeeded) RC_LOG() << "  broken: " << call.tool << ": the next call failed\n";
     return broken.empty() && (outcome.succeeded || !mustSucceed);
@@ -354,14 +377,15 @@ std::optional<GeneratedCall> callOnTrack(const standin::Project& project, const 
     return std::nullopt;
 }
 
-// For a bypass, half the time the knobs that make Logic Pro busy from the bypass's press on: the
-// press refused half the time, and the bypass's value and the slots' children or names unreadable
-// for a few reads or throughout. None otherwise.
+// For a bypass, two times in three the knobs that make Logic Pro busy from the bypass's press on:
+// the press refused half the time, and the bypass's value and the slots' children or names
+// unreadable for a few reads or throughout. None otherwise.
 std::optional<nlohmann::json> busyAfterBypass(const ProjectShape& shape, const GeneratedCall& call,
                                               const standin::Project& project) {
     const auto kinds = faultKinds();
     if (call.tool != "set_plugin_bypass" || staleAtListing(shape.faults) ||
-        std::find(kinds.begin(), kinds.end(), "axError") == kinds.end() || !*rc::gen::arbitrary<bool>())
+        std::find(kinds.begin(), kinds.end(), "axError") == kinds.end() ||
+        !*rc::gen::weightedOneOf<bool>({{2, rc::gen::just(true)}, {1, rc::gen::just(false)}}))
         return std::nullopt;
     nlohmann::json knobs = shape.faults.value("axError", nlohmann::json::array());
     std::set<std::string> plugins;
@@ -369,13 +393,12 @@ std::optional<nlohmann::json> busyAfterBypass(const ProjectShape& shape, const G
         if (const standin::Track* t = project.trackById(id))
             for (const auto& s : t->strip.inserts) plugins.insert(s.plugin);
     // Half of those run to their end with the press refused, the bypass's state unread throughout
-    // (a fourth of them from before the press) and the slot found again after a read or two: a state
+    // (half of them from before the press) and the slot found again after a read or two: a state
     // left unread must not pass for one that shows the press taken, nor tell which way to press.
     if (!call.stopAfter && *rc::gen::arbitrary<bool>()) {
         knobs.push_back({{"element", "bypass"}, {"attribute", "AXPress"}, {"code", -25204}, {"times", 1}});
         nlohmann::json unread{{"element", "bypass"}, {"attribute", "AXValue"}, {"code", -25204}, {"times", -1}};
-        if (*rc::gen::weightedOneOf<bool>({{3, rc::gen::just(true)}, {1, rc::gen::just(false)}}))
-            unread["afterPressOf"] = "bypass";
+        if (*rc::gen::arbitrary<bool>()) unread["afterPressOf"] = "bypass";
         knobs.push_back(unread);
         const std::string attribute = *rc::gen::elementOf(std::vector<std::string>{"AXChildren", "AXDescription"});
         for (const auto& plugin : plugins)
@@ -553,17 +576,18 @@ RC_GTEST_PROP(GeneratedCheck, EveryToolHoldsOnGeneratedProjects, ()) {
             if (const auto beside = sendBeside(bench->world().project(), clicked->first, clicked->second))
                 call = *beside;
         // Mostly after two clicks, a call on the strip's track of those that work through the strip
-        // (the track details, which press the strips' switches, the bus's track, which presses the
-        // right-hand strip's, twice as often, and the send, whose walk reads the knob again and
-        // again, four times): every read and press of it must still be that track's
-        // (or its bus's) as the strip moves on, and half of them are stopped.
+        // (an addition or removal, whose stopped answer reads the chain back, the track details,
+        // which press the strips' switches, and the bus's track, which presses the right-hand
+        // strip's, twice as often, and the send, whose walk reads the knob again and again, four
+        // times): every read and press of it must still be that track's (or its bus's) as the strip
+        // moves on, and two in three of them are stopped.
         if (shownAfterTwoClicks && !toStrip && !prerequisite &&
             *rc::gen::weightedOneOf<bool>({{3, rc::gen::just(true)}, {1, rc::gen::just(false)}})) {
             std::vector<std::string> throughStrip;
-            for (const char* tool : {"add_plugin", "remove_plugin", "set_plugin_bypass", "reorder_plugin",
-                                     "get_track_details", "get_track_details", "ensure_bus_track", "ensure_bus_track",
-                                     "set_track_volume", "set_track_pan", "set_send_level", "set_send_level",
-                                     "set_send_level", "set_send_level"})
+            for (const char* tool : {"add_plugin", "add_plugin", "remove_plugin", "remove_plugin", "set_plugin_bypass",
+                                     "reorder_plugin", "get_track_details", "get_track_details", "ensure_bus_track",
+                                     "ensure_bus_track", "set_track_volume", "set_track_pan", "set_send_level",
+                                     "set_send_level", "set_send_level", "set_send_level"})
                 if (std::find(tools.begin(), tools.end(), tool) != tools.end()) throughStrip.push_back(tool);
             if (const auto onShown =
                     callOnTrack(bench->world().project(), narrowed(throughStrip, focus), *shownAfterTwoClicks))
@@ -591,16 +615,18 @@ RC_GTEST_PROP(GeneratedCheck, EveryToolHoldsOnGeneratedProjects, ()) {
             history.push_back(Step::staleAfter(after));
         }
         std::optional<nlohmann::json> busyFocus;  // knobs that keep the focus unreadable once a menu opens
-        const std::size_t unstopped = shownAfterTwoClicks ? 1 : 3;
-        if (prerequisite || ((!around || i == 2) && *rc::gen::weightedOneOf<bool>({{unstopped, rc::gen::just(false)},
-                                                                                   {1, rc::gen::just(true)}}))) {
+        // After the user's two clicks, two in three are stopped: what a stopped call reads back must
+        // still be its track's while the strip moves on and back.
+        const std::size_t stopped = shownAfterTwoClicks ? 6 : 1;
+        if (prerequisite || ((!around || i == 2) && *rc::gen::weightedOneOf<bool>({{3, rc::gen::just(false)},
+                                                                                   {stopped, rc::gen::just(true)}}))) {
             // The Stop lands within the call's own length, learnt from its twin run unstopped; a
             // prerequisite write's mostly right after its last press, the choice of the option. After
             // the user's two clicks, mostly while the strip shows the track clicked first: from the
             // strip's lag less the clicks' wait after the call's start, to that lag.
             const double lag = shape.faults.value("lateStripUpdate", 0.0);
             if (shownAfterTwoClicks && !prerequisite && lag > 0 &&
-                *rc::gen::weightedOneOf<bool>({{3, rc::gen::just(true)}, {1, rc::gen::just(false)}})) {
+                *rc::gen::weightedOneOf<bool>({{7, rc::gen::just(true)}, {1, rc::gen::just(false)}})) {
                 const double from = std::max(0.0, lag - clicksApart);
                 // Three in four of them right after one of the call's presses or writes there (learnt
                 // from its twin run unstopped): a step the strip's absence would split, a send's walk
@@ -650,7 +676,8 @@ RC_GTEST_PROP(GeneratedCheck, EveryToolHoldsOnGeneratedProjects, ()) {
             bench->failReads(*aimed, true);
             history.push_back(Step::failing(*aimed));
         }
-        RC_ASSERT(checked(*bench, call, "call " + std::to_string(i), false, shape.faults.empty() && !aimed));
+        RC_ASSERT(checked(*bench, call, "call " + std::to_string(i), false, shape.faults.empty() && !aimed,
+                          bypassUnreadThroughout(aimed)));
         history.push_back(Step::of(call));
         if (aimed) {
             const auto base = shape.faults.value("axError", nlohmann::json::array());
