@@ -235,7 +235,7 @@ std::optional<std::string> AuthService::handOut(std::optional<std::string> token
     update([&](Fields& f) {
         f.isAuthenticated = true;
         if (email) f.userEmail = email;
-        if (f.notice == kSessionEnded) f.notice.reset();  // said of a session this one follows
+        if (f.notice == kSessionEnded) f.notice = signOutLeft();  // said of a session this one follows
     });
     return token;
 }
@@ -363,6 +363,22 @@ void AuthService::answered() {
     unansweredSince_.reset();
 }
 
+bool AuthService::goesOver(const std::map<std::string, std::string>& values,
+                           const std::optional<std::string>& replaces,
+                           const std::optional<SignInOrder>& signedInAt) const {
+    const auto member = [&](const char* key) {
+        const auto found = values.find(key);
+        return found == values.end() ? std::nullopt : std::optional<std::string>(found->second);
+    };
+    const auto access = member(kAccessTokenKey);
+    const auto holds = member(kRefreshTokenKey);
+    if (holds == replaces) return true;
+    // The sign-in the user just made is the session the folder is to hold: only another
+    // sign-in, made later, wins over it, whichever copy offered its pair to the file first.
+    return signedInAt && ((!access && !holds) || signedOutOf(access.value_or(""), holds) ||
+                          storedOrder(values) < *signedInAt);
+}
+
 void AuthService::storePendingSession() {
     if (!pending_) return;
     bool dropped = false;
@@ -375,12 +391,8 @@ void AuthService::storePendingSession() {
         };
         const auto access = member(kAccessTokenKey);
         const auto holds = member(kRefreshTokenKey);
-        // The sign-in the user just made is the session the folder is to hold: only another
-        // sign-in, made later, wins over it, whichever copy offered its pair to the file first.
-        const bool takes = holds == pending_->replaces ||
-                           (pending_->signedIn && ((!access && !holds) || signedOutOf(access.value_or(""), holds) ||
-                                                   storedOrder(values) < pending_->order));
-        if (!takes) {
+        if (!goesOver(values, pending_->replaces,
+                      pending_->signedIn ? std::optional<SignInOrder>(pending_->order) : std::nullopt)) {
             dropped = true;
             if (access && !signedOutOf(*access, holds)) {
                 instead = access;
@@ -397,8 +409,8 @@ void AuthService::storePendingSession() {
     pending_.reset();
     letGoOfFileLockWhenDone();
     if (!dropped) {
-        update([](Fields& f) {
-            if (f.notice == kSessionNotSaved) f.notice.reset();
+        update([this](Fields& f) {
+            if (f.notice == kSessionNotSaved) f.notice = signOutLeft();
         });
         return;
     }
@@ -411,8 +423,8 @@ void AuthService::storePendingSession() {
     if (const auto id = sessionIDFromJWT(*instead); shown_ && id && shown_->id == id)
         shown_ = EndedSession{id, *instead, insteadRefresh};
     // A later sign-in elsewhere is what the folder keeps now, and what the next turn sends.
-    update([](Fields& f) {
-        if (f.notice == kSessionNotSaved) f.notice.reset();
+    update([this](Fields& f) {
+        if (f.notice == kSessionNotSaved) f.notice = signOutLeft();
     });
 }
 
@@ -505,7 +517,7 @@ void AuthService::signIn(const std::string& email, const std::string& password) 
             if (notSaved)
                 f.notice = kSessionNotSaved;
             else if (f.notice == kSessionNotSaved || f.notice == kSessionEnded)
-                f.notice.reset();
+                f.notice = signOutLeft();
         }
     });
 }
@@ -732,15 +744,14 @@ AuthService::Refreshed AuthService::performRefresh(std::stop_token stop,
     const std::optional<SignInOrder> order =
         pending_ && pending_->signedIn ? std::optional<SignInOrder>(pending_->order) : std::nullopt;
     // A pair stored while the request was out (by a sign-out or sign-in here, or by a writer
-    // that took no lock) wins over this answer, whatever it is, and is the one to use. A file
-    // with no session where it had none (a sign-in it could not take) is no such pair.
+    // that took no lock) wins over this answer, whatever it is, and is the one to use. What a
+    // sign-in here not taken yet goes over (no session, one signed out of, an earlier sign-in:
+    // the file emptied by another copy's Sign Out of the session it replaced, say) is no such pair.
     bool stale = false;
     std::optional<std::string> storedAccess;
     const bool saved = updateStored([&](std::map<std::string, std::string>& values) {
         const auto stored = values.find(kRefreshTokenKey);
-        const std::optional<std::string> holds =
-            stored == values.end() ? std::nullopt : std::optional<std::string>(stored->second);
-        if (holds != filed) {
+        if (!goesOver(values, filed, order)) {
             stale = true;
             if (const auto other = values.find(kAccessTokenKey); stored != values.end() && other != values.end())
                 storedAccess = other->second;

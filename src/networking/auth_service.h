@@ -270,8 +270,17 @@ private:
     // The file no longer holds the session the window shows (cleared by another copy's Sign Out,
     // ended by the service): the sign-in form comes back saying why.
     void markSessionGone();
+    // What the strip says once a notice of the session itself goes: what is left of a Sign Out
+    // still under way, else nothing. Under fieldsMutex_.
+    std::optional<std::string> signOutLeft() const;
     // The session's token: the pending pair's while the file has not taken it, else the file's.
     std::optional<std::string> sessionToken(const char* key);
+    // Whether a pair of this copy's that the file has not taken yet goes over what the file
+    // holds: over the pair it replaces, and, being a sign-in here (or its renewal, made at
+    // `signedInAt`), over no session, a session signed out of here or an earlier sign-in. Under
+    // sessionMutex_.
+    bool goesOver(const std::map<std::string, std::string>& values, const std::optional<std::string>& replaces,
+                  const std::optional<SignInOrder>& signedInAt) const;
     // Stores the pending pair once the file takes it. A renewed pair is dropped when the file no
     // longer holds the pair it replaces (a sign-out or a sign-in elsewhere wins); a sign-in made
     // here goes over an empty file, a session signed out of here and any sign-in made before it,

@@ -17,6 +17,13 @@ void AuthService::markSessionGone() {
     });
 }
 
+std::optional<std::string> AuthService::signOutLeft() const {
+    // A sign-in's strip goes once the file takes it; a sign-out before it may still be short of
+    // the service or the file, and Sign Out is done only when its strip is gone.
+    if (signOutNotices_.empty()) return std::nullopt;
+    return signOutNotices_.rbegin()->second;
+}
+
 void AuthService::signOut() {
     // Each session signed out of here, whether the file is cleared of it already, and what the
     // strip says of it from the click on.
@@ -66,7 +73,7 @@ void AuthService::signOut() {
         update([&](Fields& f) {
             f.isAuthenticated = false;
             f.userEmail.reset();
-            if (f.notice == kSessionNotSaved) f.notice.reset();
+            if (f.notice == kSessionNotSaved) f.notice = signOutLeft();
             for (std::size_t i = 0; i < leaving.size(); ++i) {
                 signOutNotices_[leaving[i]->id] = said[i];
                 f.notice = said[i];

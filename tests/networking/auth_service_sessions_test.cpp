@@ -722,6 +722,81 @@ TEST(AuthServiceFullDisk, NeitherARenewedSessionNorASignOutIsLostToIt) {
     }
 }
 
+// Another copy's sign-in, which the full disk refused, replaced this copy's stored session, and
+// this copy signed in again (refused too). That copy's Sign Out removed the file, ending the
+// session both had replaced; this copy's renewal then took the empty file for a session replaced
+// meanwhile, dropped its renewed pair and ended a sign-in nobody had signed out of.
+TEST(AuthServiceFullDisk, AnotherCopysSignOutOfTheSessionASignInHereReplacedLeavesThatSignIn) {
+    TempHome home;
+    LocalBackend backend{home.root() / "backend"};
+    platform::ScopedServices services{{.clock = &backend.clock}};
+    backend.service().accounts().addUser(kOtherEmail, kOtherPassword);
+    auto wire = std::make_shared<http::CurlTransport>();
+    AuthService here(at(backend.baseURL()), wire, backend.clock);
+    AuthService other(at(backend.baseURL()), wire, backend.clock);
+    here.signIn(LocalBackend::kEmail, LocalBackend::kPassword);
+    ASSERT_TRUE(filed(AuthService::kAccessTokenKey));
+    AuthFileRefused full(ENOSPC);
+    other.signIn(kOtherEmail, kOtherPassword);
+    here.signIn(LocalBackend::kEmail, LocalBackend::kPassword);
+    ASSERT_EQ(here.notice(), AuthService::kSessionNotSaved);
+    const auto signedIn = here.getValidToken();
+    ASSERT_TRUE(signedIn);
+    other.signOut();
+    ASSERT_TRUE(eventually([&] { return !other.signOutsPending(); }));
+    ASSERT_FALSE(std::filesystem::exists(KeychainStore::storeURL()));
+    std::optional<std::string> renewed;
+    EXPECT_EQ(describe([&] { renewed = here.tokenRefused(*signedIn); }), "no error");
+    ASSERT_TRUE(renewed) << "the sign-in here was ended";
+    EXPECT_TRUE(here.isAuthenticated());
+    EXPECT_EQ(here.userEmail(), LocalBackend::kEmail);
+    EXPECT_EQ(here.notice(), AuthService::kSessionNotSaved);
+    EXPECT_EQ(chatStatusWith(backend, *renewed), 200);
+    full.room();
+    backend.clock.sleep(AuthService::kPendingRetry);
+    ASSERT_TRUE(eventually([&] { return filed(AuthService::kAccessTokenKey) == renewed; }))
+        << "the file never took the renewed pair";
+    EXPECT_TRUE(eventually([&] { return here.notice() == std::nullopt; }));
+}
+
+// A Sign Out the service did not take yet, then a sign-in the disk refused: the sign-in's strip
+// took the Sign Out's place, and went when the file took the sign-in, seconds before the
+// sign-out's next try, while the session signed out of still worked at the service.
+TEST(AuthServiceSignOut, ItsStripOutlastsTheStripOfASignInMadeWhileItIsUnderWay) {
+    TempHome home;
+    LocalBackend backend{home.root() / "backend"};
+    platform::ScopedServices services{{.clock = &backend.clock}};
+    auto transport = std::make_shared<HookedTransport>();
+    std::atomic<bool> busy{true};
+    transport->instead = [&](const http::HTTPClientRequest& request) -> std::optional<http::HTTPClientResponse> {
+        if (!busy || request.url.find("/logout") == std::string::npos) return std::nullopt;
+        return http::HTTPClientResponse{503, R"({"error":"busy"})"};
+    };
+    AuthService window(at(backend.baseURL()), transport, backend.clock);
+    window.signIn(LocalBackend::kEmail, LocalBackend::kPassword);
+    const auto left = window.getValidToken();
+    ASSERT_TRUE(left);
+    AuthFileRefused full(ENOSPC);
+    window.signOut();
+    ASSERT_TRUE(eventually([&] { return window.signOutRounds() == 1; }));
+    const auto said = window.notice();
+    ASSERT_TRUE(said);
+    busy = false;
+    window.signIn(LocalBackend::kEmail, LocalBackend::kPassword);
+    ASSERT_TRUE(window.isAuthenticated());
+    EXPECT_EQ(window.notice(), AuthService::kSessionNotSaved);
+    full.room();
+    backend.clock.sleep(AuthService::kPendingRetry);
+    ASSERT_TRUE(eventually([&] { return window.notice() != AuthService::kSessionNotSaved; }));
+    EXPECT_EQ(window.notice(), said) << "the strip went while the sign-out was under way";
+    EXPECT_EQ(chatStatusWith(backend, *left), 200);
+    backend.clock.sleep(AuthService::kRevocationRetry - AuthService::kPendingRetry);
+    ASSERT_TRUE(eventually([&] { return !window.signOutsPending(); }));
+    EXPECT_EQ(window.notice(), std::nullopt);
+    EXPECT_EQ(chatStatusWith(backend, *left), 401);
+    EXPECT_TRUE(window.isAuthenticated());
+}
+
 // A quit in the first seconds of a Sign Out, while another copy held the file's lock and the
 // service had not answered, left the session in "auth.json" for the next start; a quit while
 // an unanswered renewal was being asked again ended the asking, the next start did not ask (its
