@@ -243,6 +243,8 @@ Outcome LogicInspector::addPlugin(const AXElement& toTrackIn, const std::string&
     // user had in front of Logic Pro's own comes back there.
     const auto logic = logicApplication();
     const auto windowsBefore = logic ? windowsFound(applicationElement(*logic), toTrackIn) : WindowsFound{};
+    // The inserted plug-in's window is found only to be closed: never taken for the turn's own.
+    const detail::TurnsPluginWindowKept turnsWindow;
     // Stopped from the press on: the window the insert opened is closed all the same, its pauses cut
     // short, so that the turn's end has only its own window to close.
     struct ClosedWhenStopped {
@@ -465,6 +467,15 @@ Outcome LogicInspector::reorderPlugin(const AXElement& inTrackWindow, int fromIn
     // click moved the strip on), and a drop counts only where that strip stayed until the button was
     // let go: one built anew meanwhile took the dragged slot with it. Where the whole window was built
     // anew (every handle renewed at each change), that tells nothing, and the drop is judged as ever.
+    // A drag that missed is a click on the slot, which opens its plug-in's window: only a window
+    // opened since the call began is closed, never one the user (or the turn) had open before.
+    const auto logic = logicApplication();
+    const auto windowsBefore = logic ? windowsFound(applicationElement(*logic), inTrackWindow) : WindowsFound{};
+    const auto closeStrayWindows = [&] {
+        if (!logic) return;
+        for (const auto& p : windowsFound(applicationElement(*logic), inTrackWindow).plugins)
+            if (!windowsBefore.holds(p.window)) closeOpenedPluginWindow(p.window, windowsBefore, inTrackWindow);
+    };
     std::size_t dragIndex = static_cast<std::size_t>(fromIndex);
     std::optional<AXElement> pressedOn;
     AXElement pressedIn;  // the main window then
@@ -496,7 +507,7 @@ Outcome LogicInspector::reorderPlugin(const AXElement& inTrackWindow, int fromIn
     }
 
     log("[reorderPlugin] first drag missed \u2014 closing stray plugin window and retrying");
-    closeOpenPluginAndRestoreEditorView();
+    closeStrayWindows();
     platform::pause(pacing::kStrayWindowCloses);
     auto again = findTrackPluginSlots(inTrackWindow);
     // The slot dragged, where a missed drag left it; else the first of its name.
@@ -518,7 +529,7 @@ Outcome LogicInspector::reorderPlugin(const AXElement& inTrackWindow, int fromIn
             verifyAndMaybeSummarize(inTrackWindow, again, static_cast<int>(found - again.begin()), toIndex, dropTook))
         return *moved;
 
-    closeOpenPluginAndRestoreEditorView();
+    closeStrayWindows();
     const auto last = findTrackPluginSlots(inTrackWindow);
     auto where = std::find_if(last.begin(), last.end(), [&](const InsertSlot& s) { return s.name == name; });
     const std::string at = where == last.end() ? std::string("missing") : std::to_string(where - last.begin());

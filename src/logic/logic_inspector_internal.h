@@ -161,6 +161,22 @@ struct KeptPlaces {
 };
 KeptPlaces& keptPlaces();
 
+// Around a call that finds a plug-in window it only passes through (one an insert or a side-chain
+// edit opens and closes, or the user's): the window the turn's end closes stays the one the turn's
+// other calls opened, however the call ends.
+struct TurnsPluginWindowKept {
+    AXElement held = keptPlaces().pluginWindow;
+    std::string title = keptPlaces().pluginWindowTitle;
+    std::optional<platform::Point> origin = keptPlaces().pluginWindowOrigin;
+    ~TurnsPluginWindowKept() {
+        if (auto& places = keptPlaces(); places.open > 0) {
+            places.pluginWindow = held;
+            places.pluginWindowTitle = title;
+            places.pluginWindowOrigin = origin;
+        }
+    }
+};
+
 // An inspector's own: what its last outermost KeptPlaces handed on, and its search switches.
 struct InspectorPlaces {
     std::mutex mutex;

@@ -210,18 +210,7 @@ SidechainResult LogicInspector::setPluginSidechain(const AXElement& in, const In
     const auto before = LogicInspector::windowsFound(axApp);
     // The window opened here, or the user's, is never the one the turn's end closes: that stays
     // the window the turn's other calls work in.
-    struct TurnsWindowKept {
-        std::string title = detail::keptPlaces().pluginWindowTitle;
-        std::optional<platform::Point> origin = detail::keptPlaces().pluginWindowOrigin;
-        AXElement held = detail::keptPlaces().pluginWindow;
-        ~TurnsWindowKept() {
-            if (auto& places = detail::keptPlaces(); places.open > 0) {
-                places.pluginWindow = held;
-                places.pluginWindowTitle = title;
-                places.pluginWindowOrigin = origin;
-            }
-        }
-    } turnsWindow;
+    const detail::TurnsPluginWindowKept turnsWindow;
     try {
         return setSidechainInOpenedWindow(in, pluginSlot, source, axApp, *open, before);
     } catch (const platform::PauseStopped&) {

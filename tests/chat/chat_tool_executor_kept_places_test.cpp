@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chat/tool_executor_fixture.h"
+#include "chat/turn_end.h"
 
 namespace corvane::testing {
 namespace {
@@ -273,6 +274,37 @@ TEST_F(KeptPlacesBetweenCalls, TheEndOfATurnClosesThePlugInWindowOpenNowWhenTheO
 
     logic.closeOpenPluginAndRestoreEditorView();
     EXPECT_EQ(windows(), std::vector<std::string>{});
+}
+
+// The same plug-in twice on one track, the user's window open on the second: the window the turn
+// opened on the first is the one its end closes, whatever windows later calls opened and closed on
+// the way: the user's, brought in front by a side-chain edit, and an insert's.
+TEST_F(KeptPlacesBetweenCalls, TheEndOfATurnClosesItsOwnLookAlikeWindowAfterCallsPassedThroughOthers) {
+    auto windows = [&] {
+        std::vector<std::pair<std::string, int>> open;
+        for (const auto& w : world().ui().pluginWindows) open.emplace_back(w.title, w.slotUid);
+        std::sort(open.begin(), open.end());
+        return open;
+    };
+    auto scenario = standin::testing::demoSong();
+    for (auto& t : scenario["project"]["tracks"])
+        if (t["name"] == "Bass") t["inserts"].push_back(t["inserts"][0]);
+    load(scenario);
+    const auto project = world().project();
+    const auto* bass = project.track("Bass");
+    world().openPluginWindowByHand(bass->id, 1);
+    world().drainMainQueue();
+    const auto users = windows();
+    ASSERT_EQ(users, (std::vector<std::pair<std::string, int>>{{"Bass: Compressor", bass->strip.inserts[1].uid}}));
+    EXPECT_FALSE(oneJSON("get_plugin_parameters", R"({"track_name":"Bass","plugin_index":0})")["parameters"].empty());
+    ASSERT_EQ(windows().size(), 2u);
+    EXPECT_EQ(oneJSON("set_plugin_sidechain", R"({"track_name":"Bass","plugin_index":1,"source":"Lead Vox"})")
+                  .value("status", ""),
+              "ok");
+    EXPECT_EQ(oneJSON("add_plugin", R"({"track_name":"Bass","plugin_name":"Limiter"})").value("status", ""), "ok");
+    cleanUpLogicAfterTurn(logic, plugins);
+    world().drainMainQueue();
+    EXPECT_EQ(windows(), users);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 
@@ -343,32 +344,45 @@ TEST_F(LogicInspectorChain, RefusedReordersNeverTouchTheShieldOrDrag) {
     EXPECT_EQ(chain("Lead Vox"), (Names{"Channel EQ", "Compressor", "Corvane"}));
 }
 
-TEST_F(LogicInspectorChain, MissedDragIsRetriedAfterClosingTheWindowItOpened) {
-    ASSERT_TRUE(inspector.selectTrack("Lead Vox"));
-    world().setKnob("dropMisses", 1);
-    platform::LogCapture logs;
-    auto result = inspector.reorderPlugin(main(), 2, 0);
-    EXPECT_TRUE(result.success) << result.message;
-    EXPECT_EQ(result.message, "Moved Corvane to slot 0. Chain: Corvane, Channel EQ, Compressor");
-    EXPECT_TRUE(logs.contains("[reorderPlugin] first drag missed \u2014 closing stray plugin window and retrying"));
-    EXPECT_TRUE(world().ui().pluginWindows.empty());
-    auto taken = shield->taken();
-    ASSERT_EQ(taken.size(), 2u);
-    EXPECT_EQ(taken.back(), std::make_pair(InputShield::Scope::logicWindow, drags()));
-}
-
-TEST_F(LogicInspectorChain, TwoMissedDragsReportWhereThePluginIsAndReleaseTheShield) {
-    ASSERT_TRUE(inspector.selectTrack("Lead Vox"));
-    world().setKnob("dropMisses", 2);
-    auto result = inspector.reorderPlugin(main(), 2, 0);
-    EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.message,
-              "Reorder failed twice: wanted Corvane at slot 0, it's at slot 2. Chain: Channel EQ, Compressor, Corvane");
-    EXPECT_EQ(chain("Lead Vox"), (Names{"Channel EQ", "Compressor", "Corvane"}));
-    EXPECT_TRUE(world().ui().pluginWindows.empty());
-    EXPECT_EQ(shield->taken(), (std::vector<std::pair<InputShield::Scope, int>>{
-                                   {InputShield::Scope::fullscreen, 0}, {InputShield::Scope::logicWindow, drags()}}));
-    EXPECT_EQ(InputShield::shared().scope(), InputShield::Scope::logicWindow);
+// A missed drag is a click on the dragged slot: the window that click opened is closed, and a
+// window the user had open before stays open, the dragged plug-in's own among them.
+TEST_F(LogicInspectorChain, MissedDragsCloseOnlyTheWindowTheyOpened) {
+    const auto windows = [&] {
+        std::vector<std::pair<std::string, int>> open;
+        for (const auto& w : world().ui().pluginWindows) open.emplace_back(w.title, w.slotUid);
+        std::sort(open.begin(), open.end());
+        return open;
+    };
+    for (const int misses : {1, 2})
+        for (const int usersSlot : {-1, 0, 2}) {
+            SCOPED_TRACE(std::to_string(misses) + " missed, the user's window on slot " + std::to_string(usersSlot));
+            reload(standin::testing::demoSong());
+            ASSERT_TRUE(inspector.selectTrack("Lead Vox"));
+            if (usersSlot >= 0) world().openPluginWindowByHand(world().project().track("Lead Vox")->id, usersSlot);
+            world().drainMainQueue();
+            const auto before = windows();
+            ASSERT_EQ(before.size(), usersSlot >= 0 ? 1u : 0u);
+            world().setKnob("dropMisses", misses);
+            platform::LogCapture logs;
+            auto result = inspector.reorderPlugin(main(), 2, 0);
+            EXPECT_TRUE(logs.contains("[reorderPlugin] first drag missed \u2014 closing stray plugin window and retrying"));
+            EXPECT_EQ(windows(), before);
+            if (misses == 1) {
+                EXPECT_EQ(result.message, "Moved Corvane to slot 0. Chain: Corvane, Channel EQ, Compressor");
+                auto taken = shield->taken();
+                ASSERT_EQ(taken.size(), 2u);
+                EXPECT_EQ(taken.back(), std::make_pair(InputShield::Scope::logicWindow, drags()));
+                continue;
+            }
+            EXPECT_FALSE(result.success);
+            EXPECT_EQ(result.message, "Reorder failed twice: wanted Corvane at slot 0, it's at slot 2. Chain: Channel "
+                                      "EQ, Compressor, Corvane");
+            EXPECT_EQ(chain("Lead Vox"), (Names{"Channel EQ", "Compressor", "Corvane"}));
+            EXPECT_EQ(shield->taken(),
+                      (std::vector<std::pair<InputShield::Scope, int>>{{InputShield::Scope::fullscreen, 0},
+                                                                       {InputShield::Scope::logicWindow, drags()}}));
+            EXPECT_EQ(InputShield::shared().scope(), InputShield::Scope::logicWindow);
+        }
 }
 
 TEST_F(LogicInspectorChain, AReorderThatCannotBringLogicToTheFrontSaysSo) {
