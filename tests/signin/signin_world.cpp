@@ -703,7 +703,10 @@ void World::restart(int i) {
     const auto shown = shown_[static_cast<std::size_t>(i)];
     for (auto& s : signIns_) {
         if (s.copy == i && !s.signedOut && file != s.session) s.lost = true;
-        if (unsaved && shown == s.session && !s.signedOut) s.renewalLost = true;
+        // A sign-in over a renewal the file had not taken dropped that renewed pair: the file keeps
+        // the spent one of the session this copy signed in before, and the strip said so.
+        if (unsaved && (shown == s.session || (file == s.session && s.copy == i)) && !s.signedOut)
+            s.renewalLost = true;
         if (telling && s.signedOut && s.signedOutBy == i) s.revocationAbandoned = true;
         if (s.signedOut && s.signedOutBy == i) s.quitAfterSignOut = true;
     }
