@@ -6,7 +6,7 @@
 // copy shows is looked at; after every step "auth.json", what each copy shows and sends, and the
 // service's sessions are checked against the sign-ins made and signed out of, in the order the
 // service issued them. RC_PARAMS sets the seed and the number of cases; CORVANE_SIGNIN_WITHOUT
-// leaves parts of the world out (signin_world.h).
+// leaves some of the world out (signin_world.h).
 
 #include <gtest/gtest.h>
 #include <rapidcheck/gtest.h>
@@ -56,7 +56,7 @@ std::ostream& operator<<(std::ostream& os, const Step& step) {
             }
             return os << " for " << step.lasting << " steps";
         case Kind::disk:
-            if (!worldParts().realDisk)
+            if (!worldFeatures().realDisk)
                 return os << (step.disk != Disk::takes ? "the disk refuses writes" : "the disk takes writes again");
             return os << describe(step.disk);
         case Kind::lock: return os << (step.on ? "another copy holds the file's lock" : "the lock is let go");
@@ -68,8 +68,8 @@ std::ostream& operator<<(std::ostream& os, const Step& step) {
 
 namespace {
 
-rc::Gen<Step> genStep(int copies, WorldParts parts) {
-    return rc::gen::exec([copies, parts] {
+rc::Gen<Step> genStep(int copies, WorldFeatures features) {
+    return rc::gen::exec([copies, features] {
         Step step;
         step.copy = *rc::gen::inRange(0, copies);
         step.kind = *rc::gen::weightedElement<Kind>({{5, Kind::signIn},
@@ -90,7 +90,7 @@ rc::Gen<Step> genStep(int copies, WorldParts parts) {
                 step.seconds = *rc::gen::element(1, 2, 5, 11, 30, 61, 80, 3545);
                 break;
             case Kind::service:
-                if (parts.lag) {
+                if (features.lag) {
                     const auto mode = [] {
                         return *rc::gen::weightedElement<ServiceMode>({{3, ServiceMode::answers},
                                                                        {2, ServiceMode::slow},
@@ -132,7 +132,7 @@ rc::Gen<Step> genStep(int copies, WorldParts parts) {
                 step.lasting = *rc::gen::inRange(1, 5);
                 break;
             case Kind::disk:
-                if (parts.realDisk)
+                if (features.realDisk)
                     step.disk = *rc::gen::element(Disk::takes, Disk::takes, Disk::full, Disk::sizeLimit);
                 else
                     step.disk = *rc::gen::arbitrary<bool>() ? Disk::full : Disk::takes;
@@ -167,7 +167,7 @@ std::string run(World& world, const Step& step) {
 RC_GTEST_PROP(SignInAcrossCopies, TheFolderAndTheServiceHoldTheLatestSignInAndEveryCopySaysWhatItHolds, ()) {
     const int copies = *rc::gen::inRange(2, kMostCopies + 1);
     const auto steps =
-        *rc::gen::resize(40, rc::gen::nonEmpty(rc::gen::container<std::vector<Step>>(genStep(copies, worldParts()))));
+        *rc::gen::resize(40, rc::gen::nonEmpty(rc::gen::container<std::vector<Step>>(genStep(copies, worldFeatures()))));
     RC_LOG() << copies << " copies\n";
     World world(copies);
     // The copies' threads run as the machine lets them: a case that failed once may pass when

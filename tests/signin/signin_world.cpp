@@ -113,26 +113,26 @@ const char* describe(Disk disk) {
     return "?";
 }
 
-WorldParts worldParts() {
-    WorldParts parts;
+WorldFeatures worldFeatures() {
+    WorldFeatures features;
     const char* without = std::getenv("CORVANE_SIGNIN_WITHOUT");
     const std::string list = without ? without : "";
     std::size_t start = 0;
     while (start <= list.size()) {
         const auto comma = list.find(',', start);
-        const auto part = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        if (part == "disk") parts.realDisk = false;
-        else if (part == "lag") parts.lag = false;
-        else if (part == "moments") parts.moments = false;
-        else if (!part.empty()) {
-            std::fprintf(stderr, "CORVANE_SIGNIN_WITHOUT: no part of the world is called \"%s\" (disk, lag, moments)\n",
-                         part.c_str());
+        const auto name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (name == "disk") features.realDisk = false;
+        else if (name == "lag") features.lag = false;
+        else if (name == "moments") features.moments = false;
+        else if (!name.empty()) {
+            std::fprintf(stderr, "CORVANE_SIGNIN_WITHOUT: nothing in the world is called \"%s\" (disk, lag, moments)\n",
+                         name.c_str());
             std::abort();
         }
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
-    return parts;
+    return features;
 }
 
 std::string accountEmail(int account) { return "u" + std::to_string(account + 1) + "@example.com"; }
@@ -468,7 +468,7 @@ void World::signOut(int i) {
         }
     shown_[static_cast<std::size_t>(i)].reset();
     pumped([&] { c.signOut(); });
-    if (parts_.moments) {
+    if (features_.moments) {
         // From the click on: the moments of the next steps, and this one's end, are looked at.
         untilQuiet([] { return false; });
         return;
@@ -485,7 +485,7 @@ std::string World::clockText() {
 }
 
 void World::moment(const std::string& when) {
-    if (!parts_.moments) return;
+    if (!features_.moments) return;
     const auto file = fileSession();
     const auto live = liveSessions();
     for (int i = 0; i < copies_; ++i) {
@@ -506,7 +506,7 @@ void World::moment(const std::string& when) {
 }
 
 bool World::lockBusy() {
-    if (heldLock_ || (diskRefuses_ && !parts_.realDisk)) return true;
+    if (heldLock_ || (diskRefuses_ && !features_.realDisk)) return true;
     bool busy = false;
     pumped([&] {
         const FileLock taken = FileLock::acquire(KeychainStore::storeURL(), std::chrono::milliseconds(0));
@@ -655,7 +655,7 @@ void World::modeNow(ServiceMode mode, std::chrono::milliseconds lag) {
 }
 
 void World::setDisk(Disk disk) {
-    if (!parts_.realDisk) return diskRefuses(disk != Disk::takes);
+    if (!features_.realDisk) return diskRefuses(disk != Disk::takes);
     disk_ = disk;
     diskError = disk == Disk::full ? ENOSPC : disk == Disk::sizeLimit ? EFBIG : 0;
     diskRefuses_ = disk != Disk::takes;
@@ -679,7 +679,7 @@ void World::holdLock(bool holds) {
         noteFileBlocked();
         return;
     }
-    if (heldLock_ || (diskRefuses_ && !parts_.realDisk)) return;
+    if (heldLock_ || (diskRefuses_ && !features_.realDisk)) return;
     std::optional<FileLock> taken;
     pumped([&] { taken.emplace(FileLock::acquire(KeychainStore::storeURL())); });
     if (taken->held()) heldLock_ = std::move(taken);
@@ -689,7 +689,7 @@ void World::holdLock(bool holds) {
 void World::noteFileBlocked() {
     std::lock_guard history(historyMutex_);
     // A disk that refuses the bytes lets a renewal take the lock and hear its pair all the same.
-    fileBlocked_.emplace_back(clock_.now(), heldLock_.has_value() || (diskRefuses_ && !parts_.realDisk));
+    fileBlocked_.emplace_back(clock_.now(), heldLock_.has_value() || (diskRefuses_ && !features_.realDisk));
 }
 
 void World::restart(int i) {
@@ -713,7 +713,7 @@ void World::restart(int i) {
     // On this thread, where the copies are counted: quitting waits for nothing on the clock (every
     // wait hears the stop), and starting only reads the file and sets off its refresh.
     slot.reset();
-    if (parts_.moments && file) {
+    if (features_.moments && file) {
         // A file to clear whose lock the quit could have had: nothing excuses it holding the session.
         const bool busy = lockBusy();
         for (auto& s : signIns_)
@@ -721,7 +721,7 @@ void World::restart(int i) {
     }
     slot = std::make_unique<AuthService>(configuration(), wires_[static_cast<std::size_t>(i)], clock_);
     shown_[static_cast<std::size_t>(i)] = slot->isAuthenticated() ? fileSession() : std::nullopt;
-    if (parts_.moments && slot->isAuthenticated())
+    if (features_.moments && slot->isAuthenticated())
         if (const SignIn* s = findSignIn(fileSession().value_or("")); s && s->signedOut && s->signedOutBy == i && !s->fileAbandoned)
             stepBreaks_.push_back("(2) at " + clockText() + ", copy " + std::to_string(i + 1) +
                                   " starts again signed in as " + accountEmail(s->account) + " with " +

@@ -36,7 +36,7 @@ const char* describe(ServiceMode mode);
 enum class Disk { takes, full, sizeLimit };
 const char* describe(Disk disk);
 
-// The parts of the world that CORVANE_SIGNIN_WITHOUT (a comma list of disk, lag, moments) leaves out:
+// What of the world CORVANE_SIGNIN_WITHOUT (a comma list of disk, lag, moments) leaves out:
 // disk: the full disk is a lock file that cannot be used, so that no write's lock is ever taken;
 // lag: the service answers at once or not within the time-out, never slowly within it;
 // moments: what the copies show is looked at after each step only, a Sign Out's step running
@@ -51,12 +51,12 @@ struct ModeChange {
     std::chrono::seconds lasting{0};
 };
 
-struct WorldParts {
+struct WorldFeatures {
     bool realDisk = true;
     bool lag = true;
     bool moments = true;
 };
-WorldParts worldParts();
+WorldFeatures worldFeatures();
 
 inline constexpr int kAccounts = 3;
 inline constexpr int kMostCopies = 3;
@@ -167,7 +167,7 @@ public:
     http::HTTPClientResponse forward(int copy, const http::HTTPClientRequest& request, bool unheard = false);
     ServiceMode mode() const { return mode_.load(); }
     std::chrono::milliseconds lag() const { return lag_.load(); }
-    const WorldParts& parts() const { return parts_; }
+    const WorldFeatures& features() const { return features_; }
     std::mutex modeMutex;
     std::condition_variable modeChanged;
 
@@ -209,7 +209,7 @@ private:
     std::mutex serviceMutex_;
     std::atomic<ServiceMode> mode_{ServiceMode::answers};
     std::atomic<std::chrono::milliseconds> lag_{std::chrono::milliseconds{0}};
-    WorldParts parts_ = worldParts();
+    WorldFeatures features_ = worldFeatures();
     platform::Clock::TimePoint started_;
     std::set<std::string> momentBreaks_;  // said once a step
     int copies_;
