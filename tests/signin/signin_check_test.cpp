@@ -144,6 +144,75 @@ rc::Gen<Step> genStep(int copies, WorldFeatures features) {
     });
 }
 
+// A renewal the service takes but whose answer the copy never hears, and what the service does
+// while the copy asks again: the steps a case seldom draws in a row by chance.
+rc::Gen<std::vector<Step>> genUnansweredRenewal(int copies, WorldFeatures features) {
+    return rc::gen::exec([copies, features] {
+        std::vector<Step> steps;
+        Step service;
+        service.kind = Kind::service;
+        service.mode = *rc::gen::weightedElement<ServiceMode>(
+            {{3, ServiceMode::slow}, {1, ServiceMode::renewalsHang}, {1, ServiceMode::hangs}});
+        // Past the copy's first re-asking, so that the advances below meet what follows.
+        service.lasting = *rc::gen::inRange(2, 6);
+        if (features.lag && *rc::gen::weightedElement<bool>({{3, true}, {1, false}})) {
+            ModeChange then;
+            // Before the first re-asking, at it, and before the second.
+            then.after = std::chrono::seconds(*rc::gen::element(3, 10, 15, 25));
+            then.mode = *rc::gen::weightedElement<ServiceMode>({{2, ServiceMode::answers},
+                                                                {2, ServiceMode::busy503},
+                                                                {2, ServiceMode::busy429},
+                                                                {1, ServiceMode::refuses},
+                                                                {1, ServiceMode::hangs},
+                                                                {1, ServiceMode::renewalsLag}});
+            if (then.mode == ServiceMode::renewalsLag) then.lag = std::chrono::milliseconds(*rc::gen::element(5, 35) * 100);
+            then.lasting = std::chrono::seconds(*rc::gen::element(0, 5, 12));
+            service.then = then;
+        }
+        steps.push_back(service);
+        const int copy = *rc::gen::inRange(0, copies);
+        const auto renewal = [&] {
+            if (*rc::gen::weightedElement<bool>({{2, true}, {1, false}})) {
+                Step refused;
+                refused.kind = Kind::chatRefused;
+                refused.copy = copy;
+                steps.push_back(refused);
+            } else {
+                Step lastMinute;
+                lastMinute.kind = Kind::advance;
+                lastMinute.seconds = 3545;
+                steps.push_back(lastMinute);
+                Step turn;
+                turn.kind = Kind::turn;
+                turn.copy = copy;
+                steps.push_back(turn);
+            }
+        };
+        renewal();
+        // Through the re-asking, then past the service's grace, where a spent token ends the session.
+        for (int i = *rc::gen::inRange(1, 4); i > 0; --i) {
+            Step on;
+            on.kind = Kind::advance;
+            on.seconds = *rc::gen::element(5, 11, 30, 61);
+            steps.push_back(on);
+        }
+        renewal();
+        return steps;
+    });
+}
+
+rc::Gen<std::vector<Step>> genSteps(int copies, WorldFeatures features) {
+    const auto one = rc::gen::map(genStep(copies, features), [](Step step) { return std::vector<Step>{step}; });
+    const auto chunks = rc::gen::resize(
+        40, rc::gen::nonEmpty(rc::gen::container<std::vector<std::vector<Step>>>(
+                rc::gen::weightedOneOf<std::vector<Step>>({{15, one}, {1, genUnansweredRenewal(copies, features)}}))));
+    return rc::gen::map(chunks, [](const std::vector<std::vector<Step>>& runs) {
+        std::vector<Step> steps;
+        for (const auto& group : runs) steps.insert(steps.end(), group.begin(), group.end());
+        return steps;
+    });
+}
+
 std::string run(World& world, const Step& step) {
     switch (step.kind) {
         case Kind::signIn: world.signIn(step.copy, step.account); return "";
@@ -166,8 +235,7 @@ std::string run(World& world, const Step& step) {
 
 RC_GTEST_PROP(SignInAcrossCopies, TheFolderAndTheServiceHoldTheLatestSignInAndEveryCopySaysWhatItHolds, ()) {
     const int copies = *rc::gen::inRange(2, kMostCopies + 1);
-    const auto steps =
-        *rc::gen::resize(40, rc::gen::nonEmpty(rc::gen::container<std::vector<Step>>(genStep(copies, worldFeatures()))));
+    const auto steps = *genSteps(copies, worldFeatures());
     RC_LOG() << copies << " copies\n";
     World world(copies);
     // The copies' threads run as the machine lets them: a case that failed once may pass when
