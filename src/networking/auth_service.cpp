@@ -748,6 +748,7 @@ AuthService::Refreshed AuthService::performRefresh(std::stop_token stop,
     // sign-in here not taken yet goes over (no session, one signed out of, an earlier sign-in:
     // the file emptied by another copy's Sign Out of the session it replaced, say) is no such pair.
     bool stale = false;
+    bool erasing = false;
     std::optional<std::string> storedAccess;
     const bool saved = updateStored([&](std::map<std::string, std::string>& values) {
         const auto stored = values.find(kRefreshTokenKey);
@@ -760,6 +761,7 @@ AuthService::Refreshed AuthService::performRefresh(std::stop_token stop,
         if (granted) {
             saveSession(values, *access, *refresh, order);
         } else {
+            erasing = values.count(kAccessTokenKey) || values.count(kRefreshTokenKey);
             values.erase(kAccessTokenKey);
             values.erase(kRefreshTokenKey);
             values.erase(kSignInOrderKey);
@@ -769,6 +771,21 @@ AuthService::Refreshed AuthService::performRefresh(std::stop_token stop,
     });
     if (stale) return {storedAccess};
     if (!granted) {
+        // As for a Sign Out: a disk too full for the rewrite still lets the file go. Left there, a
+        // session a sign-in here replaced, its renewed pair gone with that sign-in, would be
+        // renewed with its spent token past the service's grace, and ended for every copy.
+        if (!saved && erasing) {
+            std::shared_ptr<FileLock> held;
+            {
+                std::lock_guard fileLock(fileLockMutex_);
+                held = fileLock_;
+            }
+            const FileLock own = held ? FileLock() : KeychainStore::lock();
+            if (KeychainStore::removeFile(held ? *held : own, [&](const std::map<std::string, std::string>& values) {
+                    return goesOver(values, filed, order);
+                }))
+                log("[AuthService] auth.json could not be rewritten without the ended session, so it was removed");
+        }
         pending_.reset();
         shown_.reset();
         update([](Fields& f) {

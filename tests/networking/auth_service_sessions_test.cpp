@@ -759,6 +759,44 @@ TEST(AuthServiceFullDisk, AnotherCopysSignOutOfTheSessionASignInHereReplacedLeav
     EXPECT_TRUE(eventually([&] { return here.notice() == std::nullopt; }));
 }
 
+// On a full disk a turn renewed the stored session (the file kept its spent pair), then a sign-in
+// here replaced it (refused too, the renewed pair gone with it), and the service ended that
+// sign-in. Its renewal could not clear the file, which kept the spent pair of the session
+// replaced: renewed in its last minute, past the service's grace, it ended that session too.
+TEST(AuthServiceFullDisk, ASignInTheServiceEndedLeavesNoSpentPairOfTheSessionItReplaced) {
+    TempHome home;
+    LocalBackend backend{home.root() / "backend"};
+    platform::ScopedServices services{{.clock = &backend.clock}};
+    auto wire = std::make_shared<http::CurlTransport>();
+    AuthService here(at(backend.baseURL()), wire, backend.clock);
+    here.signIn(LocalBackend::kEmail, LocalBackend::kPassword);
+    const auto first = here.getValidToken();
+    ASSERT_TRUE(first);
+    AuthFileRefused full(ENOSPC);
+    const auto renewed = here.tokenRefused(*first);
+    ASSERT_TRUE(renewed);
+    ASSERT_NE(renewed, first);
+    ASSERT_EQ(filed(AuthService::kAccessTokenKey), first);
+    here.signIn(LocalBackend::kEmail, LocalBackend::kPassword);
+    const auto second = here.getValidToken();
+    ASSERT_TRUE(second);
+    ASSERT_NE(AuthService::sessionIDFromJWT(*second), AuthService::sessionIDFromJWT(*first));
+    ASSERT_EQ(backend.service()
+                  .handle({.method = "POST",
+                           .path = "/auth/v1/logout",
+                           .headers = {{"apikey", BackendConfiguration::kDefaultPublishableKey},
+                                       {"authorization", "Bearer " + *second}}})
+                  .statusCode,
+              204);
+    EXPECT_FALSE(here.tokenRefused(*second));
+    EXPECT_FALSE(here.isAuthenticated());
+    EXPECT_EQ(here.notice(), AuthService::kSessionEnded);
+    EXPECT_FALSE(std::filesystem::exists(KeychainStore::storeURL())) << "the spent pair stayed filed";
+    backend.clock.sleep(std::chrono::hours(1) - std::chrono::seconds(50));  // the first session's last minute
+    EXPECT_FALSE(here.getValidToken());
+    EXPECT_EQ(chatStatusWith(backend, *renewed), 200) << "the session the sign-in replaced was ended";
+}
+
 // A Sign Out the service did not take yet, then a sign-in the disk refused: the sign-in's strip
 // took the Sign Out's place, and went when the file took the sign-in, seconds before the
 // sign-out's next try, while the session signed out of still worked at the service.

@@ -319,15 +319,16 @@ bool World::lostForGood(const std::string& session) {
         const auto answers = [](ServiceMode mode) {
             return mode == ServiceMode::answers || mode == ServiceMode::lags || mode == ServiceMode::renewalsLag;
         };
+        // A change at the very moment of the ask may have come after it: the ask met the mode before.
         ServiceMode at = ServiceMode::answers;
         for (const auto& [when, mode] : modes_) {
-            if (when <= from) at = mode;
+            if (when < from) at = mode;
             else if (when < to && !answers(mode)) return false;
         }
         // Nor may a copy renew while the file cannot be locked or written.
         bool blocked = false;
         for (const auto& [when, state] : fileBlocked_) {
-            if (when <= from) blocked = state;
+            if (when < from) blocked = state;
             else if (when < to && state) return false;
         }
         return answers(at) && !blocked;
