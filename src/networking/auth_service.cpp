@@ -326,8 +326,11 @@ void AuthService::startReasking(platform::Clock::TimePoint firstDue) {
             {
                 std::lock_guard held(sessionMutex_);
                 // Past the window the service no longer gives the pair again: asked now, the
-                // spent token would end the session. The next refresh a turn needs asks.
-                if (unansweredSince_ && clock_.now() - *unansweredSince_ > kUnansweredWindow) {
+                // spent token would end the session. The next refresh a turn needs asks. An ask
+                // due within it is made by a thread woken late (a lock wait, a busy machine) while
+                // the service's minute still leaves room.
+                if (unansweredSince_ && (due - *unansweredSince_ > kUnansweredWindow ||
+                                         clock_.now() - *unansweredSince_ > kUnansweredWindow + kUnansweredRetry)) {
                     log("[AuthService] The sign-in service answered none of the refreshes in time");
                     unansweredSince_.reset();
                 }

@@ -493,6 +493,36 @@ TEST(AuthServiceTurns, ARenewalAnsweredAfterTheTimeOutIsAskedAgainUntilThePairCo
     EXPECT_EQ(transport->refreshCalls, kLate + 1);
 }
 
+// An ask of an unanswered renewal fell due within its window while the copy's thread could not
+// run (another copy holding the file's lock, a machine busy): woken a little past the window, it
+// gave up, though the service's grace had time left, and the next renewal ended the session.
+TEST(AuthServiceTurns, AnAskDueWithinTheWindowIsMadeByAThreadWokenPastIt) {
+    TempHome home;
+    LocalBackend backend{home.root() / "backend"};
+    platform::ScopedServices services{{.clock = &backend.clock}};
+    auto wire = std::make_shared<http::CurlTransport>();
+    auto transport = std::make_shared<HookedTransport>();
+    AuthService auth(at(backend.baseURL()), transport, backend.clock);
+    auth.signIn(LocalBackend::kEmail, LocalBackend::kPassword);
+    const auto refused = auth.getValidToken();
+    ASSERT_TRUE(refused);
+    transport->instead = [&](const http::HTTPClientRequest& request) -> std::optional<http::HTTPClientResponse> {
+        if (!isRefresh(request) || transport->refreshCalls > 1) return std::nullopt;
+        wire->send(request, {});  // the service spends the token; the answer comes after the time-out
+        throw http::TransportError("the request timed out");
+    };
+    EXPECT_NE(describe([&] { auth.tokenRefused(*refused); }), "no error");
+    backend.clock.sleep(AuthService::kUnansweredWindow + std::chrono::seconds(5));
+    const auto until = std::chrono::steady_clock::now() + kGuard;  // a bound against a hang, not a pace
+    while (KeychainStore::read(AuthService::kAccessTokenKey) == refused && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_EQ(transport->refreshCalls, 2) << "not asked again";
+    const auto stored = KeychainStore::read(AuthService::kAccessTokenKey);
+    ASSERT_TRUE(stored);
+    EXPECT_NE(stored, refused) << "the pair the service gave was never collected";
+    EXPECT_EQ(chatStatusWith(backend, *stored), 200);
+}
+
 // Behind a proxy that answers 401 to some chat requests, a resend refused again said the sign-in
 // had ended while the sign-in service had just renewed the session, and the next turn worked.
 TEST(AuthServiceTurns, AChatRefusedAgainAfterARenewalSaysTheChatBackendRefusedItAndKeepsTheSession) {
