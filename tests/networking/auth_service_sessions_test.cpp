@@ -455,72 +455,48 @@ TEST(AuthServiceCopies, ACopyThatHandsOutATokenShowsItsAccount) {
 // A renewal asked for a token the chat backend refused, answered only after the app's time-out
 // (the service having spent the token), was asked again once and no more, since the stored access
 // token had not expired; the next renewal spent the spent token and ended the session everywhere.
-// Only the pair, or the service refusing the token, ends the asking.
+// Only the pair, or the service refusing the token, ends the asking. An ask due within the window
+// whose thread got to it past the window (another copy holding the file's lock, a busy machine)
+// gave up too, though the service's minute still left room.
 TEST(AuthServiceTurns, ARenewalAnsweredAfterTheTimeOutIsAskedAgainUntilThePairComesThoughTheTokenIsNotExpired) {
-    TempHome home;
-    LocalBackend backend{home.root() / "backend"};
-    platform::ScopedServices services{{.clock = &backend.clock}};
-    auto wire = std::make_shared<http::CurlTransport>();
-    auto transport = std::make_shared<HookedTransport>();
-    AuthService auth(at(backend.baseURL()), transport, backend.clock);
-    auth.signIn(LocalBackend::kEmail, LocalBackend::kPassword);
-    const auto refused = auth.getValidToken();
-    ASSERT_TRUE(refused);
-    constexpr int kLate = 3;  // answers heard too late: the first request and two asked again
-    transport->instead = [&](const http::HTTPClientRequest& request) -> std::optional<http::HTTPClientResponse> {
-        if (!isRefresh(request) || transport->refreshCalls > kLate) return std::nullopt;
-        wire->send(request, {});  // the service spends the token; the answer comes after the time-out
-        throw http::TransportError("the request timed out");
-    };
-    EXPECT_NE(describe([&] { auth.tokenRefused(*refused); }), "no error");
-    for (int asked = 2; asked <= kLate + 1; ++asked) {
-        backend.clock.sleep(AuthService::kUnansweredRetry);
-        const auto until = std::chrono::steady_clock::now() + kGuard;  // a bound against a hang, not a pace
-        while (transport->refreshCalls < asked && std::chrono::steady_clock::now() < until)
+    for (const bool wokenLate : {false, true}) {
+        SCOPED_TRACE(wokenLate ? "the thread woken past the window" : "asked every 10 s");
+        TempHome home;
+        LocalBackend backend{home.root() / "backend"};
+        platform::ScopedServices services{{.clock = &backend.clock}};
+        auto wire = std::make_shared<http::CurlTransport>();
+        auto transport = std::make_shared<HookedTransport>();
+        AuthService auth(at(backend.baseURL()), transport, backend.clock);
+        auth.signIn(LocalBackend::kEmail, LocalBackend::kPassword);
+        const auto refused = auth.getValidToken();
+        ASSERT_TRUE(refused);
+        const int late = wokenLate ? 1 : 3;  // answers heard too late: the first request and those asked again
+        transport->instead = [&](const http::HTTPClientRequest& request) -> std::optional<http::HTTPClientResponse> {
+            if (!isRefresh(request) || transport->refreshCalls > late) return std::nullopt;
+            wire->send(request, {});  // the service spends the token; the answer comes after the time-out
+            throw http::TransportError("the request timed out");
+        };
+        EXPECT_NE(describe([&] { auth.tokenRefused(*refused); }), "no error");
+        if (wokenLate) backend.clock.sleep(AuthService::kUnansweredWindow + std::chrono::seconds(5));
+        for (int asked = 2; !wokenLate && asked <= late + 1; ++asked) {
+            backend.clock.sleep(AuthService::kUnansweredRetry);
+            const auto until = std::chrono::steady_clock::now() + kGuard;  // a bound against a hang, not a pace
+            while (transport->refreshCalls < asked && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            ASSERT_EQ(transport->refreshCalls, asked) << "not asked again";
+        }
+        const auto until = std::chrono::steady_clock::now() + kGuard;
+        while (KeychainStore::read(AuthService::kAccessTokenKey) == refused && std::chrono::steady_clock::now() < until)
             std::this_thread::yield();
-        ASSERT_EQ(transport->refreshCalls, asked) << "not asked again";
+        const auto stored = KeychainStore::read(AuthService::kAccessTokenKey);
+        ASSERT_TRUE(stored);
+        EXPECT_NE(stored, refused) << "the pair the service gave was never collected";
+        EXPECT_EQ(chatStatusWith(backend, *stored), 200);
+        EXPECT_TRUE(auth.isAuthenticated());
+        // Collected: asked no more.
+        backend.clock.sleep(AuthService::kUnansweredRetry * 2);
+        EXPECT_EQ(transport->refreshCalls, late + 1);
     }
-    const auto until = std::chrono::steady_clock::now() + kGuard;
-    while (KeychainStore::read(AuthService::kAccessTokenKey) == refused && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-    const auto stored = KeychainStore::read(AuthService::kAccessTokenKey);
-    ASSERT_TRUE(stored);
-    EXPECT_NE(stored, refused) << "the pair the service gave was never collected";
-    EXPECT_EQ(chatStatusWith(backend, *stored), 200);
-    EXPECT_TRUE(auth.isAuthenticated());
-    // Collected: asked no more.
-    backend.clock.sleep(AuthService::kUnansweredRetry * 2);
-    EXPECT_EQ(transport->refreshCalls, kLate + 1);
-}
-
-// An ask of an unanswered renewal fell due within its window while the copy's thread could not
-// run (another copy holding the file's lock, a machine busy): woken a little past the window, it
-// gave up, though the service's grace had time left, and the next renewal ended the session.
-TEST(AuthServiceTurns, AnAskDueWithinTheWindowIsMadeByAThreadWokenPastIt) {
-    TempHome home;
-    LocalBackend backend{home.root() / "backend"};
-    platform::ScopedServices services{{.clock = &backend.clock}};
-    auto wire = std::make_shared<http::CurlTransport>();
-    auto transport = std::make_shared<HookedTransport>();
-    AuthService auth(at(backend.baseURL()), transport, backend.clock);
-    auth.signIn(LocalBackend::kEmail, LocalBackend::kPassword);
-    const auto refused = auth.getValidToken();
-    ASSERT_TRUE(refused);
-    transport->instead = [&](const http::HTTPClientRequest& request) -> std::optional<http::HTTPClientResponse> {
-        if (!isRefresh(request) || transport->refreshCalls > 1) return std::nullopt;
-        wire->send(request, {});  // the service spends the token; the answer comes after the time-out
-        throw http::TransportError("the request timed out");
-    };
-    EXPECT_NE(describe([&] { auth.tokenRefused(*refused); }), "no error");
-    backend.clock.sleep(AuthService::kUnansweredWindow + std::chrono::seconds(5));
-    const auto until = std::chrono::steady_clock::now() + kGuard;  // a bound against a hang, not a pace
-    while (KeychainStore::read(AuthService::kAccessTokenKey) == refused && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-    EXPECT_EQ(transport->refreshCalls, 2) << "not asked again";
-    const auto stored = KeychainStore::read(AuthService::kAccessTokenKey);
-    ASSERT_TRUE(stored);
-    EXPECT_NE(stored, refused) << "the pair the service gave was never collected";
-    EXPECT_EQ(chatStatusWith(backend, *stored), 200);
 }
 
 // Behind a proxy that answers 401 to some chat requests, a resend refused again said the sign-in
