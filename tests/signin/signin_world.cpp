@@ -299,6 +299,15 @@ http::HTTPClientResponse World::forward(int copy, const http::HTTPClientRequest&
             answeredOrder_[static_cast<std::size_t>(copy)] = ++issued_;
         }
     }
+    if (!isPasswordGrant(request) && request.url.find("grant_type=refresh_token") != std::string::npos &&
+        answer.statusCode == 200) {
+        const auto reply = nlohmann::json::parse(answer.body, nullptr, false);
+        if (reply.is_object() && reply.contains("access_token") && reply["access_token"].is_string())
+            if (const auto session = AuthService::sessionIDFromJWT(reply["access_token"].get<std::string>())) {
+                std::lock_guard history(historyMutex_);
+                renewed_.emplace_back(copy, *session);
+            }
+    }
     if (unheard && !isPasswordGrant(request) && request.url.find("grant_type=refresh_token") != std::string::npos &&
         answer.statusCode == 200) {
         const auto reply = nlohmann::json::parse(answer.body, nullptr, false);
@@ -711,9 +720,24 @@ void World::restart(int i) {
         if (telling && s.signedOut && s.signedOutBy == i) s.revocationAbandoned = true;
         if (s.signedOut && s.signedOutBy == i) s.quitAfterSignOut = true;
     }
+    const auto filedAccess = KeychainStore::read(AuthService::kAccessTokenKey);
+    std::size_t renewedBefore = 0;
+    {
+        std::lock_guard history(historyMutex_);
+        renewedBefore = renewed_.size();
+    }
     // On this thread, where the copies are counted: quitting waits for nothing on the clock (every
     // wait hears the stop), and starting only reads the file and sets off its refresh.
     slot.reset();
+    // A renewal the service answered as the copy quit, its pair not stored: the quit took the pair
+    // before any strip could say so, and a file that refuses its bytes keeps no note of it.
+    if ((disk_ != Disk::takes || diskRefuses_) && KeychainStore::read(AuthService::kAccessTokenKey) == filedAccess) {
+        std::lock_guard history(historyMutex_);
+        for (std::size_t k = renewedBefore; k < renewed_.size(); ++k)
+            if (renewed_[k].first == i)
+                for (auto& s : signIns_)
+                    if (s.session == renewed_[k].second && !s.signedOut) s.renewalLost = true;
+    }
     if (features_.moments && file) {
         // A file to clear whose lock the quit could have had: nothing excuses it holding the session.
         const bool busy = lockBusy();

@@ -234,6 +234,7 @@ private:
     // met a service that answers and a file to store the pair in, is the service's to end.
     bool lostForGood(const std::string& session);
     std::vector<std::pair<platform::Clock::TimePoint, std::string>> lostAnswers_;
+    std::vector<std::pair<int, std::string>> renewed_;  // the renewals the service answered: copy, session
     std::vector<std::pair<platform::Clock::TimePoint, ServiceMode>> modes_;
     Disk disk_ = Disk::takes;
     std::vector<std::pair<platform::Clock::TimePoint, ModeChange>> scheduled_;  // by their moments
